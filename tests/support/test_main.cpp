@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+namespace kel_test {
+int RunChildIfAsked();
+}
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_ALL);
+    int child = kel_test::RunChildIfAsked();
+    if (child >= 0) return child;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
