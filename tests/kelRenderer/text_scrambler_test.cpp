@@ -78,7 +78,9 @@ TEST(Base64, DecodeTable) {
         unsigned char out[32] = {};
         int r = Base64Decode(c.text, out, c.capacity);
         EXPECT_EQ(c.result, r) << c.text;
-        if (c.bytes && r >= 0) EXPECT_EQ(std::string(c.bytes), std::string(reinterpret_cast<char*>(out), r)) << c.text;
+        if (c.bytes && r >= 0) {
+            EXPECT_EQ(std::string(c.bytes), std::string(reinterpret_cast<char*>(out), r)) << c.text;
+        }
     }
 }
 
