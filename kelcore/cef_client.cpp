@@ -1,0 +1,5 @@
+#include "cef_client.h"
+
+#include "function_table.h"
+
+CCefClient::~CCefClient() { CloseFunctionTable(); }

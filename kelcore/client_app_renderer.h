@@ -1,0 +1,47 @@
+// Application object of a renderer process.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "include/cef_render_process_handler.h"
+#include "cef_client.h"
+
+class ClientAppRenderer : public CCefClient, public CefRenderProcessHandler {
+public:
+    ClientAppRenderer();
+
+    int GetBrowserProcessId() const { return m_browserProcessId; }
+    HANDLE GetRetvalMapping() const { return m_retvalMapping; }
+    void* GetRetvalView() const { return m_retvalView; }
+
+    // CefApp
+    CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+
+    // CefRenderProcessHandler, all on the renderer's main thread.
+    void OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo) override;
+    void OnWebKitInitialized() override {}
+    void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefV8Context> context) override;
+    void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context> context) override;
+
+    // The mapping that carries bridged calls' results back from the browser process; shared by every renderer
+    // of that browser process.
+    void CreateRetvalMapping();
+
+private:
+    ~ClientAppRenderer() override;
+
+    std::vector<std::string> m_strings;
+    CefRefPtr<CefBaseRefCounted> m_reference;
+    int m_browserProcessId = 0;
+    HANDLE m_retvalMapping = nullptr;
+    void* m_retvalView = nullptr;
+
+    IMPLEMENT_REFCOUNTING(ClientAppRenderer);
+};
+
+constexpr DWORD kRetvalMappingSize = 64 * 1024 * 1024;
