@@ -73,20 +73,6 @@ typedef enum {
 } cef_value_type_t;
 
 typedef enum {
-    V8_ACCESS_CONTROL_DEFAULT = 0,
-    V8_ACCESS_CONTROL_ALL_CAN_READ = 1,
-    V8_ACCESS_CONTROL_ALL_CAN_WRITE = 1 << 1,
-    V8_ACCESS_CONTROL_PROHIBITS_OVERWRITING = 1 << 2
-} cef_v8_accesscontrol_t;
-
-typedef enum {
-    V8_PROPERTY_ATTRIBUTE_NONE = 0,
-    V8_PROPERTY_ATTRIBUTE_READONLY = 1 << 0,
-    V8_PROPERTY_ATTRIBUTE_DONTENUM = 1 << 1,
-    V8_PROPERTY_ATTRIBUTE_DONTDELETE = 1 << 2
-} cef_v8_propertyattribute_t;
-
-typedef enum {
     WOD_UNKNOWN,
     WOD_CURRENT_TAB,
     WOD_SINGLETON_TAB,
@@ -276,3 +262,12 @@ typedef enum {
 } cef_urlrequest_flags_t;
 
 typedef uint32 cef_color_t;
+
+typedef enum {
+    NAVIGATION_LINK_CLICKED = 0,
+    NAVIGATION_FORM_SUBMITTED,
+    NAVIGATION_BACK_FORWARD,
+    NAVIGATION_RELOAD,
+    NAVIGATION_FORM_RESUBMITTED,
+    NAVIGATION_OTHER,
+} cef_navigation_type_t;
