@@ -3,13 +3,14 @@
 // dangling.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "include/cef_base.h"
-
-class CefBrowser;
-class CefFrame;
+#include "include/cef_browser.h"
+#include "include/cef_frame.h"
 class CefV8Exception;
 class CefV8Handler;
 class CefV8Value;

@@ -1,0 +1,516 @@
+#include "script/script_page.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "html/html_document.h"
+#include "html/url_util.h"
+#include "script/browser_types.h"
+#include "script/dom_bootstrap.h"
+#include "script/dom_host.h"
+#include "script/v8_context_impl.h"
+
+namespace {
+
+std::wstring Lower(std::wstring s) {
+    for (auto& c : s)
+        if (c < 0x80) c = static_cast<wchar_t>(towlower(c));
+    return s;
+}
+
+// javascript: URL to its code: the part after the scheme, percent-decoded as UTF-8.
+std::wstring JavaScriptUrlCode(const std::wstring& url) {
+    size_t colon = url.find(L':');
+    std::string bytes = CefString(url.substr(colon + 1)).ToString(), out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
+            out += static_cast<char>(std::stoi(bytes.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return CefString(out).ToWString();
+}
+
+}  // namespace
+
+class DomHandler;
+
+class ScriptPageImpl {
+public:
+    struct Timer {
+        int64_t due;
+        int64_t interval;  // -1 for a one-shot timer
+        uint64_t seq;
+        CefRefPtr<CefV8Value> fn;
+        CefV8ValueList args;
+        std::wstring code;
+    };
+
+    ScriptPage* self = nullptr;
+    ScriptPage* parent = nullptr;
+    std::unique_ptr<HtmlDocument> doc;
+    DomHost* host = nullptr;
+    CefRefPtr<CefV8ContextImpl> context;
+    CefRefPtr<DomHandler> handler;
+    CefRefPtr<CefV8Value> fire, load;
+    std::map<int, Timer> timers;
+    int nextTimer = 0;
+    uint64_t timerSeq = 0;
+    int inClick = 0;
+    bool scriptsRun = false;
+    bool released = false;
+    std::wstring currentScript;  // source reported with console messages
+
+    bool Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+    void Report(CefRefPtr<CefV8Exception> exception);
+    void RunCode(const std::wstring& code, const std::wstring& url, int line);
+    HtmlNode* Node(CefRefPtr<CefV8Value> id);
+    void Changed(HtmlNode* node, DomHost::NodeChange change);
+    void Navigate(const std::wstring& url, DomHost::NavigationKind kind);
+    void Release();
+};
+
+// The page's native functions, called by the DOM's script half.
+class DomHandler : public CefV8Handler {
+public:
+    explicit DomHandler(ScriptPageImpl* page) : m_page(page) {}
+    void Detach() { m_page = nullptr; }
+
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override;
+
+private:
+    ScriptPageImpl* m_page;
+    IMPLEMENT_REFCOUNTING(DomHandler);
+};
+
+namespace {
+
+const char* const kNativeNames[] = {"find", "text", "setText", "html", "setHtml", "attr", "setAttr", "removeAttr",
+                                    "style", "setStyle", "tag", "parent", "children", "byTag", "body", "head",
+                                    "root", "title", "setTitle", "url", "resolve", "navigate", "go",
+                                    "historyLength", "open", "close", "fullscreen", "console", "userAgent",
+                                    "setTimer", "clearTimer", "click"};
+
+std::wstring Arg(const CefV8ValueList& args, size_t i) {
+    if (i >= args.size() || !args[i].get()) return std::wstring();
+    CefRefPtr<CefV8Value> v = args[i];
+    if (v->IsString()) return v->GetStringValue().ToWString();
+    if (v->IsInt()) return std::to_wstring(v->GetIntValue());
+    if (v->IsUInt()) return std::to_wstring(v->GetUIntValue());
+    if (v->IsBool()) return v->GetBoolValue() ? L"true" : L"false";
+    return std::wstring();
+}
+
+double Num(const CefV8ValueList& args, size_t i) {
+    if (i >= args.size() || !args[i].get()) return 0;
+    return args[i]->GetDoubleValue();
+}
+
+CefRefPtr<CefV8Value> IdArray(const std::vector<int>& ids) {
+    CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(static_cast<int>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) array->SetValue(static_cast<int>(i), CefV8Value::CreateInt(ids[i]));
+    return array;
+}
+
+int ParentId(HtmlNode* node) {
+    return node && node->parent && node->parent->type == HtmlNode::kElement ? node->parent->id : -1;
+}
+
+HtmlNode* Child(HtmlNode* node, const wchar_t* tag) {
+    if (!node) return nullptr;
+    for (auto& c : node->children)
+        if (c->IsElement(tag)) return c.get();
+    return nullptr;
+}
+
+void CollectByTag(HtmlNode* node, const std::wstring& tag, std::vector<int>* ids) {
+    std::vector<HtmlNode*> stack{node};
+    std::vector<HtmlNode*> order;
+    while (!stack.empty()) {
+        HtmlNode* n = stack.back();
+        stack.pop_back();
+        if (n != node && n->type == HtmlNode::kElement && (tag == L"*" || n->tag == tag)) ids->push_back(n->id);
+        for (size_t i = n->children.size(); i > 0; --i) stack.push_back(n->children[i - 1].get());
+    }
+}
+
+}  // namespace
+
+bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> object, const CefV8ValueList& args,
+                         CefRefPtr<CefV8Value>& retval, CefString& exception) {
+    (void)object;
+    (void)exception;
+    ScriptPageImpl* page = m_page;
+    if (!page || page->released) return false;
+    std::string name = nameString.ToString();
+    HtmlDocument* doc = page->doc.get();
+    DomHost* host = page->host;
+    HtmlNode* node = args.empty() ? nullptr : page->Node(args[0]);
+
+    if (name == "find") {
+        HtmlNode* found = doc->FindById(Arg(args, 0));
+        retval = CefV8Value::CreateInt(found ? found->id : -1);
+    } else if (name == "text") {
+        retval = CefV8Value::CreateString(node ? node->TextContent() : std::wstring());
+    } else if (name == "setText") {
+        if (node) {
+            doc->ReplaceChildrenWithText(node, Arg(args, 1));
+            page->Changed(node, DomHost::NodeChange::kText);
+        }
+    } else if (name == "html") {
+        retval = CefV8Value::CreateString(node ? SerializeHtmlChildren(node) : std::wstring());
+    } else if (name == "setHtml") {
+        if (node) {
+            doc->ReplaceChildrenWithMarkup(node, Arg(args, 1));
+            page->Changed(node, DomHost::NodeChange::kText);
+        }
+    } else if (name == "attr") {
+        const std::wstring* v = node ? node->GetAttribute(Arg(args, 1)) : nullptr;
+        retval = v ? CefV8Value::CreateString(*v) : CefV8Value::CreateNull();
+    } else if (name == "setAttr" || name == "removeAttr") {
+        if (node) {
+            std::wstring attr = Arg(args, 1);
+            std::wstring displayBefore = node->StyleDisplay();
+            if (name == "setAttr")
+                node->SetAttribute(attr, Arg(args, 2));
+            else
+                node->RemoveAttribute(attr);
+            if (attr == L"id" || attr == L"href" || attr == L"src" || attr == L"target") doc->Index();
+            bool visibility = attr == L"hidden" || (attr == L"style" && node->StyleDisplay() != displayBefore);
+            page->Changed(node, visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
+        }
+    } else if (name == "style") {
+        retval = CefV8Value::CreateString(node ? node->StyleProperty(Arg(args, 1)) : std::wstring());
+    } else if (name == "setStyle") {
+        if (node) {
+            std::wstring prop = Arg(args, 1);
+            node->SetStyleProperty(prop, Arg(args, 2));
+            bool visibility = prop == L"display" || prop == L"visibility";
+            page->Changed(node, visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
+        }
+    } else if (name == "tag") {
+        retval = CefV8Value::CreateString(node ? node->tag : std::wstring());
+    } else if (name == "parent") {
+        retval = CefV8Value::CreateInt(ParentId(node));
+    } else if (name == "children") {
+        std::vector<int> ids;
+        if (node)
+            for (auto& c : node->children)
+                if (c->type == HtmlNode::kElement) ids.push_back(c->id);
+        retval = IdArray(ids);
+    } else if (name == "byTag") {
+        std::vector<int> ids;
+        HtmlNode* root = node ? node : doc->root();
+        CollectByTag(root, Lower(Arg(args, 1)), &ids);
+        retval = IdArray(ids);
+    } else if (name == "body") {
+        retval = CefV8Value::CreateInt(doc->body() ? doc->body()->id : -1);
+    } else if (name == "head" || name == "root") {
+        HtmlNode* html = Child(doc->root(), L"html");
+        HtmlNode* n = name == "root" ? html : Child(html, L"head");
+        retval = CefV8Value::CreateInt(n ? n->id : -1);
+    } else if (name == "title") {
+        retval = CefV8Value::CreateString(doc->title);
+    } else if (name == "setTitle") {
+        doc->title = Arg(args, 0);
+        HtmlNode* html = Child(doc->root(), L"html");
+        HtmlNode* head = Child(html, L"head");
+        HtmlNode* title = Child(head, L"title");
+        if (head && !title) {
+            std::unique_ptr<HtmlNode> t(doc->NewNode(HtmlNode::kElement, L"title"));
+            t->parent = head;
+            title = t.get();
+            head->children.push_back(std::move(t));
+        }
+        if (title) doc->ReplaceChildrenWithText(title, doc->title);
+        host->OnTitleChange(doc->title);
+    } else if (name == "url") {
+        retval = CefV8Value::CreateString(doc->url);
+    } else if (name == "resolve") {
+        retval = CefV8Value::CreateString(ResolveUrl(doc->url, Arg(args, 0)));
+    } else if (name == "navigate") {
+        int kind = static_cast<int>(Num(args, 1));
+        if (kind == 2)
+            page->Navigate(doc->url, DomHost::NavigationKind::kReload);
+        else
+            page->Navigate(ResolveUrl(doc->url, Arg(args, 0)),
+                           kind == 1 ? DomHost::NavigationKind::kReplace : DomHost::NavigationKind::kAssign);
+    } else if (name == "go") {
+        host->GoHistory(static_cast<int>(Num(args, 0)));
+    } else if (name == "historyLength") {
+        retval = CefV8Value::CreateInt(host->HistoryLength());
+    } else if (name == "open") {
+        std::wstring url = Arg(args, 0);
+        std::wstring target = url.empty() ? std::wstring() : ResolveUrl(doc->url, url);
+        retval = CefV8Value::CreateBool(host->OpenPopup(target, Arg(args, 1), Arg(args, 2), page->inClick > 0));
+    } else if (name == "close") {
+        if (!page->parent) host->CloseWindow();  // a frame's window.close() does nothing, as in browsers
+    } else if (name == "fullscreen") {
+        host->OnFullscreenRequest(args.size() > 0 && args[0]->GetBoolValue());
+    } else if (name == "console") {
+        int level = static_cast<int>(Num(args, 0));
+        DomHost::ConsoleLevel l = level == 3   ? DomHost::ConsoleLevel::kError
+                                  : level == 2 ? DomHost::ConsoleLevel::kWarning
+                                  : level == 1 ? DomHost::ConsoleLevel::kInfo
+                                               : DomHost::ConsoleLevel::kLog;
+        std::wstring source = Arg(args, 2);
+        host->OnConsoleMessage(l, Arg(args, 1), source.empty() ? page->currentScript : source,
+                               static_cast<int>(Num(args, 3)));
+    } else if (name == "userAgent") {
+        retval = CefV8Value::CreateString(host->GetUserAgent());
+    } else if (name == "setTimer") {
+        ScriptPageImpl::Timer t;
+        double delay = Num(args, 1);
+        if (!(delay > 0)) delay = 0;
+        if (delay > 2147483647.0) delay = 2147483647.0;
+        bool repeat = args.size() > 2 && args[2]->GetBoolValue();
+        t.due = host->NowMs() + static_cast<int64_t>(delay);
+        t.interval = repeat ? std::max<int64_t>(static_cast<int64_t>(delay), 1) : -1;
+        t.seq = ++page->timerSeq;
+        if (args.size() > 0 && args[0]->IsFunction()) {
+            t.fn = args[0];
+            if (args.size() > 3 && args[3]->IsArray())
+                for (int i = 0; i < args[3]->GetArrayLength(); ++i) t.args.push_back(args[3]->GetValue(i));
+        } else {
+            t.code = Arg(args, 0);
+        }
+        int id = ++page->nextTimer;
+        page->timers[id] = t;
+        retval = CefV8Value::CreateInt(id);
+    } else if (name == "clearTimer") {
+        page->timers.erase(static_cast<int>(Num(args, 0)));
+    } else if (name == "click") {
+        retval = CefV8Value::CreateBool(node && page->self->DispatchClick(node));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+    context = CefV8ContextImpl::Create(browser, frame);
+    if (!context.get()) return false;
+    handler = new DomHandler(this);
+    context->Enter();
+    CefRefPtr<CefV8Value> natives = CefV8Value::CreateObject(nullptr, nullptr);
+    for (const char* name : kNativeNames) natives->SetValue(name, CefV8Value::CreateFunction(name, handler),
+                                                           V8_PROPERTY_ATTRIBUTE_READONLY);
+    CefRefPtr<CefV8Value> bootstrap, result;
+    CefRefPtr<CefV8Exception> exception;
+    bool ok = context->Eval(DomBootstrapSource(), "kel:dom", 1, bootstrap, exception);
+    if (ok && bootstrap.get() && bootstrap->IsFunction()) {
+        CefRefPtr<CefV8Value> window = context->GetGlobal();
+        CefRefPtr<CefV8Value> parentWindow = parent ? parent->GetContext()->GetGlobal() : window;
+        ScriptPage* top = parent;
+        while (top && top->parent()) top = top->parent();
+        CefRefPtr<CefV8Value> topWindow = top ? top->GetContext()->GetGlobal() : window;
+        CefV8ValueList args{natives, window, parentWindow.get() ? parentWindow : window,
+                            topWindow.get() ? topWindow : window};
+        result = bootstrap->ExecuteFunction(nullptr, args);
+        if (!result.get() && bootstrap->HasException()) exception = bootstrap->GetException();
+    }
+    if (result.get() && result->IsObject()) {
+        fire = result->GetValue("fire");
+        load = result->GetValue("load");
+    }
+    context->Exit();
+    if (exception.get()) Report(exception);
+    return fire.get() && load.get();
+}
+
+void ScriptPageImpl::Report(CefRefPtr<CefV8Exception> exception) {
+    if (!exception.get() || released) return;
+    host->OnConsoleMessage(DomHost::ConsoleLevel::kError, exception->GetMessage().ToWString(),
+                           exception->GetScriptResourceName().ToWString(), exception->GetLineNumber());
+}
+
+void ScriptPageImpl::RunCode(const std::wstring& code, const std::wstring& url, int line) {
+    if (released) return;
+    std::wstring saved = currentScript;
+    currentScript = url;
+    CefRefPtr<CefV8Exception> exception;
+    if (!context->RunScript(code, url, line, &exception)) Report(exception);
+    currentScript = saved;
+}
+
+HtmlNode* ScriptPageImpl::Node(CefRefPtr<CefV8Value> id) {
+    if (!id.get() || !(id->IsInt() || id->IsUInt())) return nullptr;
+    int n = id->GetIntValue();
+    return n > 0 ? doc->FindByNodeId(n) : nullptr;
+}
+
+void ScriptPageImpl::Changed(HtmlNode* node, DomHost::NodeChange change) { host->OnNodeChanged(node, change); }
+
+void ScriptPageImpl::Navigate(const std::wstring& url, DomHost::NavigationKind kind) {
+    if (UrlScheme(url) == L"javascript") {
+        // location = "javascript:..." runs the code in this page, after the current script.
+        Timer t{host->NowMs(), -1, ++timerSeq, nullptr, {}, JavaScriptUrlCode(url)};
+        timers[++nextTimer] = t;
+        return;
+    }
+    host->Navigate(url, kind);
+}
+
+void ScriptPageImpl::Release() {
+    if (released) return;
+    released = true;
+    timers.clear();  // their values go while the context can still drop them
+    fire = nullptr;
+    load = nullptr;
+    if (handler.get()) handler->Detach();
+    if (context.get()) context->ReleaseContext();
+}
+
+// --- ScriptPage ----------------------------------------------------------------------------------------------
+
+ScriptPage::ScriptPage() : m_impl(new ScriptPageImpl) { m_impl->self = this; }
+
+ScriptPage::~ScriptPage() { Release(); }
+
+std::unique_ptr<ScriptPage> ScriptPage::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                               std::unique_ptr<HtmlDocument> document, DomHost* host,
+                                               ScriptPage* parent) {
+    if (!document || !host) return nullptr;
+    std::unique_ptr<ScriptPage> page(new ScriptPage);
+    ScriptPageImpl* impl = page->m_impl.get();
+    impl->doc = std::move(document);
+    impl->host = host;
+    impl->parent = parent;
+    if (!impl->Setup(browser, frame)) return nullptr;
+    return page;
+}
+
+CefRefPtr<CefV8Context> ScriptPage::GetContext() const { return m_impl->context.get(); }
+HtmlDocument* ScriptPage::document() const { return m_impl->doc.get(); }
+DomHost* ScriptPage::host() const { return m_impl->host; }
+ScriptPage* ScriptPage::parent() const { return m_impl->parent; }
+
+void ScriptPage::RunInContext(const std::function<void()>& fn) {
+    CefRefPtr<CefV8Context> context = GetContext();
+    bool entered = context.get() && context->Enter();
+    fn();
+    if (entered) context->Exit();
+}
+
+void ScriptPage::RunDocumentScripts() {
+    ScriptPageImpl* p = m_impl.get();
+    if (p->scriptsRun || p->released) return;
+    p->scriptsRun = true;
+    HtmlDocument* doc = p->doc.get();
+    if (!doc->icon_urls.empty()) p->host->OnFaviconUrlChange(doc->icon_urls);
+    // Copies: a script may rewrite the tree (innerHTML) and with it the document's lists.
+    struct Source {
+        std::wstring src, text, charset;
+    };
+    std::vector<Source> sources;
+    for (auto& s : doc->scripts) sources.push_back({s.src, s.text, s.node->Attribute(L"charset")});
+    for (auto& s : sources) {
+        if (p->released) return;
+        if (s.src.empty()) {
+            p->RunCode(s.text, doc->url, 1);
+            continue;
+        }
+        std::string body, contentType;
+        if (!p->host->FetchResource(s.src, &body, &contentType)) {
+            p->host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"Failed to load resource: " + s.src, doc->url, 0);
+            continue;
+        }
+        std::wstring charset = s.charset;
+        std::string ct = contentType;
+        size_t cs = ct.find("charset=");
+        if (cs != std::string::npos) {
+            std::string v = ct.substr(cs + 8);
+            charset = CefString(v.substr(0, v.find_first_of("; "))).ToWString();
+        }
+        if (charset.empty()) charset = doc->charset;
+        if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            body.erase(0, 3);
+            charset = L"utf-8";
+        }
+        p->RunCode(DecodeHtmlBytes(body, charset), s.src, 1);
+    }
+    if (p->released || !p->load.get()) return;
+    p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList());
+}
+
+void ScriptPage::ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine) {
+    m_impl->RunCode(code, scriptUrl, startLine);
+}
+
+int64_t ScriptPage::NextTimerDue() const {
+    int64_t due = -1;
+    for (auto& t : m_impl->timers)
+        if (due < 0 || t.second.due < due) due = t.second.due;
+    return due;
+}
+
+void ScriptPage::RunDueTimers() {
+    ScriptPageImpl* p = m_impl.get();
+    if (p->released) return;
+    int64_t now = p->host->NowMs();
+    std::vector<std::pair<std::pair<int64_t, uint64_t>, int>> due;
+    for (auto& t : p->timers)
+        if (t.second.due <= now) due.push_back({{t.second.due, t.second.seq}, t.first});
+    std::sort(due.begin(), due.end());
+    for (auto& d : due) {
+        if (p->released) return;
+        auto it = p->timers.find(d.second);
+        if (it == p->timers.end() || it->second.seq != d.first.second) continue;  // cleared meanwhile
+        ScriptPageImpl::Timer t = it->second;
+        if (t.interval >= 0) {
+            it->second.due = now + t.interval;
+            it->second.seq = ++p->timerSeq;
+        } else {
+            p->timers.erase(it);
+        }
+        if (t.fn.get()) {
+            t.fn->ExecuteFunctionWithContext(p->context.get(), nullptr, t.args);
+            if (t.fn->HasException()) p->Report(t.fn->GetException());
+        } else {
+            p->RunCode(t.code, p->doc->url, 1);
+        }
+    }
+}
+
+bool ScriptPage::DispatchClick(HtmlNode* node) {
+    ScriptPageImpl* p = m_impl.get();
+    if (p->released || !node || !p->fire.get()) return false;
+    ++p->inClick;
+    int result = 0;
+    CefRefPtr<CefV8Value> r = p->fire->ExecuteFunctionWithContext(
+        p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id), CefV8Value::CreateString("click")});
+    if (r.get()) result = r->GetIntValue();
+    bool handled = (result & 1) != 0;
+    if (!(result & 2) && !p->released) {
+        HtmlNode* link = node;
+        while (link && !(link->IsElement(L"a") && link->GetAttribute(L"href"))) link = link->parent;
+        if (link) {
+            std::wstring href = ResolveUrl(p->doc->url, link->Attribute(L"href"));
+            std::wstring target = Lower(link->Attribute(L"target"));
+            handled = true;
+            if (UrlScheme(href) == L"javascript") {
+                p->RunCode(JavaScriptUrlCode(href), p->doc->url, 1);
+            } else if (target.empty() || target == L"_self") {
+                p->host->Navigate(href, DomHost::NavigationKind::kAssign);
+            } else if (target == L"_top" || target == L"_parent") {
+                ScriptPage* to = this;
+                if (target == L"_parent" && p->parent) to = p->parent;
+                while (target == L"_top" && to->parent()) to = to->parent();
+                to->host()->Navigate(href, DomHost::NavigationKind::kAssign);
+            } else {
+                p->host->OpenPopup(href, target == L"_blank" ? std::wstring() : link->Attribute(L"target"),
+                                   std::wstring(), true);
+            }
+        }
+    }
+    --p->inClick;
+    return handled;
+}
+
+void ScriptPage::Release() { m_impl->Release(); }

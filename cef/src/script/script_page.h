@@ -1,0 +1,75 @@
+// One frame's script environment: a CefV8Context whose global object is the frame's window, the DOM of the
+// frame's document, its timers. The engine owns one ScriptPage per frame (main frame and each iframe) and
+// calls it on the renderer's main thread only.
+//
+// Order of a document's life, as CEF gives it:
+//   page = ScriptPage::Create(browser, frame, document, host, parent);
+//   page->RunInContext([&] { renderProcessHandler->OnContextCreated(browser, frame, page->GetContext()); });
+//   page->RunDocumentScripts();            // inline and src scripts in document order
+//   ... page->RunDueTimers() whenever page->NextTimerDue() has passed; ExecuteJavaScript; DispatchClick ...
+//   page->RunInContext([&] { renderProcessHandler->OnContextReleased(browser, frame, page->GetContext()); });
+//   page->Release();                        // the context and its values become invalid
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "include/cef_v8.h"
+#include "script/browser_types.h"
+
+class DomHost;
+class HtmlDocument;
+class HtmlNode;
+class ScriptPageImpl;
+
+class ScriptPage {
+public:
+    // Creates the context and the DOM globals (window, document, location, history, navigator, console,
+    // timers). browser and frame are what the context's GetBrowser/GetFrame return (may be null in tests).
+    // parent is the parent frame's page for an iframe (window.parent, window.top), null for a main frame;
+    // it must outlive this page. host must outlive this page.
+    static std::unique_ptr<ScriptPage> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                              std::unique_ptr<HtmlDocument> document, DomHost* host,
+                                              ScriptPage* parent = nullptr);
+    ~ScriptPage();
+
+    CefRefPtr<CefV8Context> GetContext() const;
+    HtmlDocument* document() const;
+    DomHost* host() const;
+    ScriptPage* parent() const;
+
+    // Runs fn with the context entered, as CEF calls OnContextCreated and OnContextReleased: values and
+    // functions made inside belong to this context.
+    void RunInContext(const std::function<void()>& fn);
+
+    // Runs the document's scripts in order: inline ones as they are, src ones fetched through
+    // DomHost::FetchResource. A script that throws or fails to load is reported to the console and the
+    // next one runs. Reports the document's icon URLs first when it has any. Runs once; later calls do nothing.
+    void RunDocumentScripts();
+
+    // CefFrame::ExecuteJavaScript: runs code with scriptUrl and startLine for error reports. Exceptions are
+    // reported to the console, never raised.
+    void ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine);
+
+    // Timers: the absolute due time (DomHost::NowMs clock) of the earliest timer, or -1 when none is set.
+    int64_t NextTimerDue() const;
+    // Runs every timer due at DomHost::NowMs(), in due order; intervals are rescheduled. Timers that a timer
+    // sets with a zero delay run at the next call, not in this one.
+    void RunDueTimers();
+
+    // A click on an element: runs its onclick and 'click' listeners, then the default action of a link
+    // (javascript: URL run here, target=_blank to DomHost::OpenPopup, else DomHost::Navigate). Returns true
+    // when a handler ran or a default action was taken.
+    bool DispatchClick(HtmlNode* node);
+
+    // Releases the context: every CefV8Value of it becomes invalid, timers stop. The engine calls
+    // OnContextReleased before this. The destructor releases too.
+    void Release();
+
+private:
+    ScriptPage();
+    std::unique_ptr<ScriptPageImpl> m_impl;
+    friend class ScriptPageImpl;
+};

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "html/html_document.h"
+#include "script/dom_host.h"
+#include "script/script_page.h"
+
+namespace {
+
+// The one collaborator these tests isolate: it records every call the DOM makes of the engine.
+class FakeHost : public DomHost {
+public:
+    void Navigate(const std::wstring& url, NavigationKind kind) override {
+        Log(L"navigate " + url + L" " + std::to_wstring(static_cast<int>(kind)));
+    }
+    void GoHistory(int offset) override { Log(L"go " + std::to_wstring(offset)); }
+    int HistoryLength() override { return 3; }
+    bool OpenPopup(const std::wstring& url, const std::wstring& name, const std::wstring& features,
+                   bool userGesture) override {
+        Log(L"open " + url + L"|" + name + L"|" + features + L"|" + (userGesture ? L"gesture" : L"script"));
+        return allowPopups;
+    }
+    void CloseWindow() override { Log(L"close"); }
+    bool FetchResource(const std::wstring& url, std::string* body, std::string* contentType) override {
+        Log(L"fetch " + url);
+        auto it = resources.find(url);
+        if (it == resources.end()) return false;
+        *body = it->second.first;
+        *contentType = it->second.second;
+        return true;
+    }
+    void OnTitleChange(const std::wstring& title) override { Log(L"title " + title); }
+    void OnFaviconUrlChange(const std::vector<std::wstring>& urls) override {
+        std::wstring all;
+        for (auto& u : urls) all += L" " + u;
+        Log(L"icons" + all);
+    }
+    void OnFullscreenRequest(bool fullscreen) override { Log(fullscreen ? L"fullscreen on" : L"fullscreen off"); }
+    void OnConsoleMessage(ConsoleLevel level, const std::wstring& message, const std::wstring& source,
+                          int line) override {
+        Log(L"console" + std::to_wstring(static_cast<int>(level)) + L" " + message + L" @" + source + L":" +
+            std::to_wstring(line));
+    }
+    void OnNodeChanged(const HtmlNode* node, NodeChange change) override {
+        Log(L"changed " + node->Attribute(L"id") + L" " + std::to_wstring(static_cast<int>(change)));
+    }
+    std::wstring GetUserAgent() override { return L"Mozilla/5.0 KelTest"; }
+    int64_t NowMs() override { return now; }
+
+    void Log(const std::wstring& s) { calls.push_back(CefString(s).ToString()); }
+    bool Saw(const std::string& s) const {
+        for (auto& c : calls)
+            if (c == s) return true;
+        return false;
+    }
+    bool SawPrefix(const std::string& s) const {
+        for (auto& c : calls)
+            if (c.compare(0, s.size(), s) == 0) return true;
+        return false;
+    }
+    std::string All() const {
+        std::string a;
+        for (auto& c : calls) a += c + "\n";
+        return a;
+    }
+
+    std::vector<std::string> calls;
+    std::map<std::wstring, std::pair<std::string, std::string>> resources;
+    bool allowPopups = true;
+    int64_t now = 1000;
+};
+
+const wchar_t kUrl[] = L"http://game.example/play/index.html";
+
+class PageTest : public testing::Test {
+protected:
+    std::unique_ptr<ScriptPage> Load(const std::string& html, ScriptPage* parent = nullptr,
+                                     const std::wstring& url = kUrl) {
+        auto page = ScriptPage::Create(nullptr, nullptr, ParseHtmlDocument(html, "", url), &host, parent);
+        EXPECT_TRUE(page) << host.All();
+        if (page) page->RunDocumentScripts();
+        return page;
+    }
+    // Runs code in the page and returns String(result), or "<threw>".
+    std::string Run(ScriptPage* page, const std::string& code) {
+        if (!page) return "<no page>";
+        CefRefPtr<CefV8Value> r;
+        CefRefPtr<CefV8Exception> e;
+        if (!page->GetContext()->Eval(code, "", 1, r, e)) return "<threw> " + e->GetMessage().ToString();
+        return r->IsString() ? r->GetStringValue().ToString() : r->IsInt() ? std::to_string(r->GetIntValue()) : "?";
+    }
+    FakeHost host;
+};
+
+TEST_F(PageTest, ScriptsRunInDocumentOrderAndAThrowingOneDoesNotStopTheRest) {
+    host.resources[L"http://game.example/play/a.js"] = {"log.push('src-a');", "application/javascript"};
+    host.resources[L"http://game.example/lib/gbk.js"] = {"log.push('\xD6\xD0');", "text/javascript; charset=gbk"};
+    auto page = Load(
+        "<script>var log = ['inline-1'];</script>"
+        "<script src='a.js'></script>"
+        "<script>log.push('before-throw'); null.boom;</script>"
+        "<script src='missing.js'></script>"
+        "<script src='/lib/gbk.js'></script>"
+        "<p>text</p><script>log.push('inline-last'); window.onload = function () { log.push('load'); };</script>");
+    EXPECT_EQ("inline-1,src-a,before-throw,\xE4\xB8\xAD,inline-last,load", Run(page.get(), "log.join(',')"));
+    EXPECT_TRUE(host.SawPrefix("console3 Uncaught TypeError")) << host.All();
+    EXPECT_TRUE(host.Saw("console3 Failed to load resource: http://game.example/play/missing.js @" +
+                         CefString(kUrl).ToString() + ":0"))
+        << host.All();
+    EXPECT_EQ("complete", Run(page.get(), "document.readyState"));
+    // Scripts run once.
+    page->RunDocumentScripts();
+    EXPECT_EQ("6", Run(page.get(), "String(log.length)"));
+}
+
+TEST_F(PageTest, TimersRunOnThePumpInDueOrder) {
+    auto page = Load(
+        "<script>var out = [];"
+        "setTimeout(function (a, b) { out.push('t50:' + a + b); }, 50, 'x', 'y');"
+        "setTimeout(function () { out.push('t10'); setTimeout(function () { out.push('nested0'); }, 0); }, 10);"
+        "var cleared = setTimeout(function () { out.push('cleared'); }, 20); clearTimeout(cleared);"
+        "var n = 0, iv = setInterval(function () { out.push('iv' + (++n)); if (n == 3) clearInterval(iv); }, 30);"
+        "setTimeout('out.push(\"code\")', 40);"
+        "setTimeout(function () { throw new Error('timer broke'); }, 45);"
+        "</script>");
+    EXPECT_EQ(1010, page->NextTimerDue());
+    page->RunDueTimers();
+    EXPECT_EQ("", Run(page.get(), "out.join()"));  // nothing due yet
+    host.now = 1010;
+    page->RunDueTimers();
+    EXPECT_EQ("t10", Run(page.get(), "out.join()"));  // the zero-delay timer it set waits for the next pump
+    page->RunDueTimers();
+    EXPECT_EQ("t10,nested0", Run(page.get(), "out.join()"));
+    host.now = 1100;  // late pump: everything due runs in due order; the interval fires once per pump
+    page->RunDueTimers();
+    EXPECT_EQ("t10,nested0,iv1,code,t50:xy", Run(page.get(), "out.join()"));
+    EXPECT_TRUE(host.SawPrefix("console3 Uncaught Error: timer broke")) << host.All();
+    host.now = 1130;
+    page->RunDueTimers();
+    host.now = 1160;
+    page->RunDueTimers();
+    host.now = 1190;
+    page->RunDueTimers();
+    EXPECT_EQ("t10,nested0,iv1,code,t50:xy,iv2,iv3", Run(page.get(), "out.join()"));
+    EXPECT_EQ(-1, page->NextTimerDue());
+}
+
+TEST_F(PageTest, DomCallsReachTheHost) {
+    auto page = Load("<html><head><title>Old</title><link rel=icon href=/i.ico></head><body>"
+                     "<div id=msg>hello <b>world</b></div><div id=box style='color:red'>box</div></body></html>");
+    EXPECT_TRUE(host.Saw("icons http://game.example/i.ico"));
+    struct Case {
+        const char* code;
+        const char* call;  // what the host must see
+    } cases[] = {
+        {"document.title = 'New \\u4e2d'", "title New \xE4\xB8\xAD"},
+        {"location.href = '../next.html?a=1'", "navigate http://game.example/next.html?a=1 0"},
+        {"window.location = 'http://other/'", "navigate http://other/ 0"},
+        {"location.assign('x.html')", "navigate http://game.example/play/x.html 0"},
+        {"location.replace('y.html')", "navigate http://game.example/play/y.html 1"},
+        {"location.reload()", "navigate http://game.example/play/index.html 2"},
+        {"history.back()", "go -1"},
+        {"history.forward()", "go 1"},
+        {"history.go(-2)", "go -2"},
+        {"window.open('game.html?id=7', 'GameWin', 'width=800,height=600')",
+         "open http://game.example/play/game.html?id=7|GameWin|width=800,height=600|script"},
+        {"window.close()", "close"},
+        {"document.getElementById('box').requestFullscreen()", "fullscreen on"},
+        {"document.webkitExitFullscreen()", "fullscreen off"},
+        {"console.log('a', 1, true)", "console0 a 1 true @:0"},
+        {"console.warn('w')", "console2 w @:0"},
+        {"console.error('e')", "console3 e @:0"},
+        {"document.getElementById('msg').textContent = 'bye'", "changed msg 0"},
+        {"document.getElementById('box').style.display = 'none'", "changed box 1"},
+        {"document.getElementById('box').setAttribute('title', 't')", "changed box 2"},
+    };
+    for (auto& c : cases) {
+        host.calls.clear();
+        Run(page.get(), c.code);
+        EXPECT_TRUE(host.Saw(c.call)) << c.code << "\n" << host.All();
+    }
+    HtmlDocument* doc = page->document();
+    EXPECT_EQ(L"New \u4e2d", doc->title);
+    EXPECT_EQ(L"bye", doc->FindById(L"msg")->TextContent());
+    EXPECT_TRUE(doc->FindById(L"box")->IsHidden());
+    EXPECT_EQ("none|bye|Mozilla/5.0 KelTest|3|hello", Run(page.get(),
+              "var b = document.getElementById('box'); document.getElementById('msg').innerHTML = 'hello';"
+              "[b.style.display, 'bye', navigator.userAgent, history.length, "
+              "document.getElementById('msg').innerText].join('|')"));
+    EXPECT_EQ("null|DIV|/play/index.html", Run(page.get(),
+              "[String(document.getElementById('none')), document.getElementById('msg').tagName, "
+              "location.pathname].join('|')"));
+    host.allowPopups = false;
+    EXPECT_EQ("null", Run(page.get(), "String(window.open('z.html'))"));
+}
+
+TEST_F(PageTest, ClicksRunHandlersAndLinkDefaults) {
+    auto page = Load(
+        "<body><button id=b onclick=\"hits.push('attr:' + this.id)\">B</button>"
+        "<div id=outer><span id=inner>in</span></div>"
+        "<a id=blank href='pop.html' target=_blank>p</a><a id=js href='javascript:hits.push(%22js%22)'>j</a>"
+        "<a id=stop href='never.html'>s</a><a id=plain href='/plain.html'><i id=icon>i</i></a>"
+        "<script>var hits = [];"
+        "document.getElementById('b').addEventListener('click', function (e) { hits.push('listener:' + e.type); });"
+        "document.getElementById('outer').onclick = function (e) { hits.push('bubbled:' + e.target.id); };"
+        "document.getElementById('stop').onclick = function () { return false; };"
+        "document.getElementById('blank').onclick = function () { window.open('from-click.html'); };"
+        "</script></body>");
+    HtmlDocument* doc = page->document();
+    EXPECT_TRUE(page->DispatchClick(doc->FindById(L"b")));
+    EXPECT_TRUE(page->DispatchClick(doc->FindById(L"inner")));
+    Run(page.get(), "document.getElementById('b').click()");
+    EXPECT_EQ("attr:b,listener:click,bubbled:inner,attr:b,listener:click", Run(page.get(), "hits.join()"));
+
+    host.calls.clear();
+    EXPECT_TRUE(page->DispatchClick(doc->FindById(L"blank")));
+    EXPECT_TRUE(host.Saw("open http://game.example/play/from-click.html|||gesture")) << host.All();
+    EXPECT_TRUE(host.Saw("open http://game.example/play/pop.html|||gesture")) << host.All();
+    page->DispatchClick(doc->FindById(L"js"));
+    EXPECT_EQ("js", Run(page.get(), "hits[hits.length - 1]"));
+    host.calls.clear();
+    page->DispatchClick(doc->FindById(L"stop"));
+    page->DispatchClick(doc->FindById(L"icon"));
+    EXPECT_FALSE(host.SawPrefix("navigate http://game.example/play/never.html")) << host.All();
+    EXPECT_TRUE(host.Saw("navigate http://game.example/plain.html 0")) << host.All();
+    EXPECT_FALSE(page->DispatchClick(doc->FindById(L"outer")->parent));  // body: no handler, no link
+}
+
+TEST_F(PageTest, WindowIsTheGlobalAndFramesSeeTheirParentAndTop) {
+    auto top = Load("<script>var marker = 'top';</script>");
+    auto child = Load("<script>var marker = 'child';</script>", top.get(), L"http://game.example/frame.html");
+    auto grandchild = Load("<script>var marker = 'grand';</script>", child.get(), L"http://game.example/g.html");
+    EXPECT_EQ("true true true true", Run(top.get(), "[window === this, window.window === window, self === window, "
+                                                    "top === window && parent === window].join(' ')"));
+    EXPECT_EQ("child top top", Run(child.get(), "[window.marker, parent.marker, top.marker].join(' ')"));
+    EXPECT_EQ("grand child top", Run(grandchild.get(), "[marker, parent.marker, top.marker].join(' ')"));
+    EXPECT_EQ("function", Run(top.get(), "window = 1; top = 2; typeof window.setTimeout"));
+    host.calls.clear();
+    Run(child.get(), "window.close()");
+    EXPECT_FALSE(host.Saw("close"));  // only a top-level page closes its window
+    // Releasing a page invalidates its context; script of another page keeps working.
+    CefRefPtr<CefV8Context> childContext = child->GetContext();
+    grandchild->Release();
+    child->Release();
+    EXPECT_FALSE(childContext->IsValid());
+    EXPECT_EQ("top", Run(top.get(), "marker"));
+}
+
+TEST_F(PageTest, ExecuteJavaScriptReportsErrorsWithItsUrlAndLine) {
+    auto page = Load("<p>x</p>");
+    page->ExecuteJavaScript(L"var ok = 1;\nundefinedFunction();", L"http://game.example/injected.js", 10);
+    EXPECT_TRUE(host.Saw("console3 Uncaught ReferenceError: identifier 'undefinedFunction' undefined "
+                         "@http://game.example/injected.js:11"))
+        << host.All();
+    EXPECT_EQ("1", Run(page.get(), "ok"));
+}
+
+}  // namespace
