@@ -15,7 +15,8 @@ std::thread CreateLater(CoreRig& rig, DWORD delayMs, HWND sendTo = nullptr) {
     return std::thread([&rig, delayMs, sendTo] {
         Sleep(delayMs);
         // Creating a child window of a host window sends that window messages; the waiting thread must answer.
-        if (sendTo) SendMessageW(sendTo, WM_USER, 0, 0);
+        DWORD_PTR answer = 0;
+        if (sendTo) SendMessageTimeoutW(sendTo, WM_USER, 0, 0, SMTO_NORMAL, 5000, &answer);
         rig.client->OnAfterCreated(rig.browser.get());
     });
 }
@@ -46,12 +47,15 @@ TEST(BrowserWaits, LoadUrlBeforeCreationLoadsOnceCreated) {
 TEST(BrowserWaits, WaitingThreadAnswersMessagesSentDuringCreation) {
     CoreRig rig(L"http://site.test/", false);
     HWND window = TopWindow(L"kelcore wait-answers test");
+    DWORD saved = CCefWebBrowser::s_createWaitMs;
+    CCefWebBrowser::s_createWaitMs = 3000;
     std::thread engine = CreateLater(rig, 50, window);
     DWORD start = GetTickCount();
     rig.object->Reload();
     DWORD waited = GetTickCount() - start;
     engine.join();
-    EXPECT_LT(waited, 5000u);
+    CCefWebBrowser::s_createWaitMs = saved;
+    EXPECT_LT(waited, 2000u);
     EXPECT_EQ(rig.browser->reloadsIgnoringCache, 1);
     DestroyWindow(window);
 }
