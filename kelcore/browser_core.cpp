@@ -15,8 +15,7 @@ HWND g_coreTempWindow = nullptr;
 namespace {
 
 // The popup-parent window is the top-level window of every popup browser parked in it, so the engine's close
-// protocol may send it WM_CLOSE. It must never be destroyed: it only passes the second close request on to the
-// parked browsers that are closing.
+// protocol may send it WM_CLOSE. It must never be destroyed itself: only the closing browsers parked in it go.
 LRESULT CALLBACK TempWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CLOSE) {
         CWebClient::CloseParkedBrowsers(window);

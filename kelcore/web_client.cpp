@@ -4,6 +4,7 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_request_context.h"
+#include "include/cef_task.h"
 #include "browser_core.h"
 #include "error_page.h"
 #include "function_table.h"
@@ -17,6 +18,20 @@ std::map<CWebClient*, CefRefPtr<CWebClient>> g_closingClients;
 
 // How long OnBeforeClose waits for container calls of other threads before it lets the browser object go.
 constexpr DWORD kInFlightWaitMs = 5000;
+
+// Destroys a parked browser window on the engine's UI thread, which owns it; the engine then finishes the close.
+class DestroyParkedWindowTask : public CefTask {
+public:
+    DestroyParkedWindowTask(HWND window, HWND topLevel) : m_window(window), m_topLevel(topLevel) {}
+    void Execute() override {
+        if (IsWindow(m_window) && GetAncestor(m_window, GA_ROOT) == m_topLevel) DestroyWindow(m_window);
+    }
+
+private:
+    HWND m_window;
+    HWND m_topLevel;
+    IMPLEMENT_REFCOUNTING(DestroyParkedWindowTask);
+};
 
 }  // namespace
 
@@ -100,18 +115,22 @@ std::vector<CefString> CWebClient::GetDroppedFiles() {
 }
 
 void CWebClient::CloseParkedBrowsers(HWND topLevel) {
-    std::vector<CefRefPtr<CWebClient>> closing;
+    // The hidden window stands in for a host window that lets itself be destroyed: only the closing browser
+    // windows parked in it go, once each.
+    std::vector<HWND> windows;
     {
         std::lock_guard<std::mutex> hold(g_closingLock);
-        for (auto& entry : g_closingClients) closing.push_back(entry.second);
+        for (auto it = g_closingClients.begin(); it != g_closingClients.end();) {
+            HWND window = it->second->GetBrowserWindow();
+            if (window && GetAncestor(window, GA_ROOT) == topLevel) {
+                windows.push_back(window);
+                it = g_closingClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    for (auto& client : closing) {
-        HWND window = client->GetBrowserWindow();
-        CefRefPtr<CefBrowser> browser = client->GetBrowser();
-        if (!browser || !window || GetAncestor(window, GA_ROOT) != topLevel) continue;
-        CefRefPtr<CefBrowserHost> host = browser->GetHost();
-        if (host) host->CloseBrowser(false);
-    }
+    for (HWND window : windows) CefPostTask(TID_UI, new DestroyParkedWindowTask(window, topLevel));
 }
 
 bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,

@@ -48,7 +48,8 @@ public:
     // Keeps the PAC address and the two further texts of the last PAC selection (by the host or a page).
     void SetPacProxy(CefString pacUrl, CefString second, CefString third);
 
-    // Gives closing browsers parked in the popup-parent window topLevel their second close request.
+    // The engine's close request (WM_CLOSE) reached the popup-parent window topLevel: the closing browsers
+    // parked in it have their windows destroyed, which ends their close.
     static void CloseParkedBrowsers(HWND topLevel);
 
     // CefClient

@@ -214,3 +214,9 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<Ce
 bool CefCurrentlyOn(CefThreadId threadId) {
     return threadId == TID_UI && Get().uiThread != 0 && GetCurrentThreadId() == Get().uiThread;
 }
+
+// Tasks run at once on the calling thread.
+bool CefPostTask(CefThreadId, CefRefPtr<CefTask> task) {
+    if (task) task->Execute();
+    return task.get() != nullptr;
+}

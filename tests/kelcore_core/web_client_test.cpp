@@ -447,13 +447,16 @@ TEST(LifeSpan, ClientWithoutContainer) {
 TEST(LifeSpan, ParkedPopupClosesThroughTheHiddenWindowWhichSurvives) {
     ASSERT_EQ(StartBrowserCore(GetModuleHandleW(nullptr), 0, 0, nullptr), 1);  // fake engine: browser role
     ASSERT_NE(g_coreTempWindow, nullptr);
-    HWND parked = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 0, 0, g_coreTempWindow, nullptr, nullptr, nullptr);
+    auto parkedWindow = [] {
+        return CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 0, 0, g_coreTempWindow, nullptr, nullptr, nullptr);
+    };
+    HWND closingWindow = parkedWindow(), openWindow = parkedWindow();
     HWND elsewhere = CreateWindowExW(0, L"STATIC", L"kelcore elsewhere", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
                                      nullptr, nullptr, nullptr);
     CefRefPtr<CWebClient> closing = new CWebClient(), open = new CWebClient(), away = new CWebClient();
     CefRefPtr<FakeBrowser> b1 = new FakeBrowser(), b2 = new FakeBrowser(), b3 = new FakeBrowser();
-    b1->host->window = parked;
-    b2->host->window = parked;
+    b1->host->window = closingWindow;
+    b2->host->window = openWindow;
     b3->host->window = elsewhere;
     closing->OnAfterCreated(b1.get());
     open->OnAfterCreated(b2.get());
@@ -462,12 +465,12 @@ TEST(LifeSpan, ParkedPopupClosesThroughTheHiddenWindowWhichSurvives) {
     EXPECT_FALSE(away->DoClose(b3.get()));
     SendMessageW(g_coreTempWindow, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(g_coreTempWindow));
-    EXPECT_EQ(b1->host->closeCalls, std::vector<bool>{false});
-    EXPECT_TRUE(b2->host->closeCalls.empty());
-    EXPECT_TRUE(b3->host->closeCalls.empty());
+    EXPECT_FALSE(IsWindow(closingWindow));  // the closing parked browser's window goes, on the engine's UI thread
+    EXPECT_TRUE(IsWindow(openWindow));
+    EXPECT_TRUE(IsWindow(elsewhere));
+    // No second close request that the engine would answer with another WM_CLOSE.
+    EXPECT_TRUE(b1->host->closeCalls.empty());
     closing->OnBeforeClose(b1.get());
     away->OnBeforeClose(b3.get());
-    SendMessageW(g_coreTempWindow, WM_CLOSE, 0, 0);
-    EXPECT_EQ(b1->host->closeCalls.size(), 1u);  // closed browsers are forgotten
     DestroyWindow(elsewhere);
 }

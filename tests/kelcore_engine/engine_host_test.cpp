@@ -1,0 +1,316 @@
+// The browser core on the real engine: a host program (a child of this test) starts the core, creates browsers
+// in a window of its own, and logs every host call with its thread; kelRenderer.exe beside it is the
+// sub-process.
+#include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h
+#include <process.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "include/cef_app.h"
+#include "browser_core.h"
+#include "cef_web_browser_object.h"
+#include "host_log.h"
+#include "test_env.h"
+
+namespace {
+
+std::vector<std::string> g_mainLog;
+
+// The host's window: the engine sends it WM_CLOSE once the host has agreed to the close (DoClose false); the
+// window then goes, and the browser window with it.
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        g_mainLog.push_back("WM_CLOSE");
+        DestroyWindow(window);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND MakeHostWindow() {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = HostWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KelCoreTestHostWindow";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    RegisterClassExW(&wc);
+    std::wstring title = L"kelcore engine host " + std::to_wstring(GetCurrentProcessId());
+    return CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                           nullptr, nullptr, wc.hInstance, nullptr);
+}
+
+bool Has(LoggingHost& host, const std::string& text) {
+    for (auto& t : host.Texts())
+        if (t == text) return true;
+    return false;
+}
+
+// Runs the host's message loop until done() or the time-out.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+int CountRendererChildren() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    int n = 0;
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
+            ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+void WriteLog(const std::wstring& file, const std::vector<std::pair<std::string, std::string>>& facts,
+              LoggingHost* hosts[], int hostCount) {
+    std::ostringstream out;
+    out << "main=" << GetCurrentThreadId() << "\n";
+    for (auto& f : facts) out << f.first << "=" << f.second << "\n";
+    for (int i = 0; i < hostCount; ++i) {
+        for (auto& c : hosts[i]->Calls()) {
+            std::string text = c.text;
+            for (size_t p; (p = text.find("\r\n")) != std::string::npos;) text.replace(p, 2, "\\r\\n");
+            out << "host" << i << "=" << c.thread << " " << text << "\n";
+        }
+    }
+    for (auto& m : g_mainLog) out << "mainlog=" << m << "\n";
+    kel_test::WriteFileBytes(file, out.str());
+}
+
+struct Results {
+    std::map<std::string, std::string> facts;
+    std::vector<std::pair<DWORD, std::string>> calls[2];
+    std::vector<std::string> mainLog;
+};
+
+Results ReadResults(const std::wstring& file) {
+    Results r;
+    std::string bytes;
+    kel_test::ReadFileBytes(file, &bytes);
+    std::istringstream in(bytes);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "host0" || key == "host1") {
+            size_t sp = value.find(' ');
+            r.calls[key[4] - '0'].emplace_back(std::stoul(value.substr(0, sp)), value.substr(sp + 1));
+        } else if (key == "mainlog") {
+            r.mainLog.push_back(value);
+        } else {
+            r.facts[key] = value;
+        }
+    }
+    return r;
+}
+
+Results RunHost(const std::wstring& scenario, const std::string& url) {
+    kel_test::ScratchDir dir;
+    std::wstring result = dir.file(L"result.txt");
+    void* child = kel_test::StartChild("engine_host", L"\"" + result + L"\" " + scenario + L" \"" +
+                                                          std::wstring(url.begin(), url.end()) + L"\"");
+    EXPECT_NE(child, nullptr);
+    if (!child) return Results();
+    EXPECT_EQ(kel_test::WaitChild(child, 60000), 0);
+    CloseHandle(child);
+    return ReadResults(result);
+}
+
+}  // namespace
+
+// args: result file, scenario ("load", "error", "close"), URL.
+KEL_TEST_CHILD(engine_host) {
+    if (args.size() < 3) return 90;
+    SetCurrentDirectoryW(kel_test::ExecutableDir().c_str());  // kelRenderer.exe lies beside the test
+    std::vector<std::pair<std::string, std::string>> facts;
+    facts.emplace_back("started", std::to_string(StartBrowserCore(GetModuleHandleW(nullptr), 0, 0, nullptr)));
+    facts.emplace_back("again", std::to_string(StartBrowserCore(GetModuleHandleW(nullptr), 0, 0, nullptr)));
+    HWND window = MakeHostWindow();
+    RECT rect = {0, 0, 640, 480};
+    std::wstring url = args[2];
+    std::string url8 = CefString(url).ToString();
+    LoggingHost host0, host1;
+    LoggingHost* hosts[] = {&host0, &host1};
+    const std::wstring& scenario = args[1];
+
+    CCefWebBrowser* first = new CCefWebBrowser();
+    bool created = first->Create(window, rect, url.c_str(), &host0, 0, nullptr, 0, 0);
+    first->Attach(window, rect, &host0, 0, L"KelTestUA/1.0", 0, 0);
+    facts.emplace_back("create", std::to_string(created));
+
+    CCefWebBrowser* second = nullptr;
+    if (scenario == L"load") {
+        bool loaded = PumpUntil([&] { return Has(host0, "OnLoadEnd " + url8 + " 200"); }, 20000);
+        PumpUntil([&] { return Has(host0, "OnTitleChange Test page"); }, 5000);
+        facts.emplace_back("loaded", std::to_string(loaded));
+        facts.emplace_back("renderers", std::to_string(CountRendererChildren()));
+        // A second browser whose agent replaces the engine's.
+        second = new CCefWebBrowser();
+        std::wstring url2 = url + L"&second=1";
+        second->Attach(window, rect, &host1, 0, L"KelTestUA/2.0", 1, 0);
+        second->Create(window, rect, url2.c_str(), &host1, 0, nullptr, 0, 0);
+        facts.emplace_back("loaded2", std::to_string(PumpUntil(
+                                          [&] { return Has(host1, "OnLoadEnd " + CefString(url2).ToString() + " 200"); },
+                                          20000)));
+    } else if (scenario == L"error") {
+        bool failed = PumpUntil([&] { return Has(host0, "OnTitleChange TAV-ERROR"); }, 20000);
+        facts.emplace_back("error_page", std::to_string(failed));
+    } else if (scenario == L"close") {
+        bool loaded = PumpUntil([&] { return Has(host0, "OnLoadEnd " + url8 + " 200"); }, 20000);
+        facts.emplace_back("loaded", std::to_string(loaded));
+        // The host lets go of the browser object: the close waiter deletes it once it has closed.
+        HANDLE waiter =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CloseWaiterThreadProc, first, 0, nullptr));
+        first->Close();
+        first = nullptr;
+        bool deleted = PumpUntil([&] { return WaitForSingleObject(waiter, 0) == WAIT_OBJECT_0; }, 20000);
+        facts.emplace_back("deleted", std::to_string(deleted));
+        CloseHandle(waiter);
+    }
+    // A host's exit: its windows go (and the browser windows in them), the browsers close, then the engine
+    // shuts down.
+    if (IsWindow(window)) DestroyWindow(window);
+    PumpUntil([&] { return (!first || first->IsClosed()) && (!second || second->IsClosed()); }, 10000);
+    WriteLog(args[0], facts, hosts, 2);
+    CefShutdown();
+    return 0;
+}
+
+TEST(EngineHost, PagesLoadThroughTheRendererExecutableWithTheHostsUserAgent) {
+    KEL_REQUIRE_HTTP_SERVER();
+    int since = kel_test::ServerLogCount();
+    std::string url = kel_test::HttpBase() + "/site/index.html?kelcore=ua";
+    Results r = RunHost(L"load", url);
+    EXPECT_EQ(r.facts["started"], "1");
+    EXPECT_EQ(r.facts["again"], "0");
+    EXPECT_EQ(r.facts["create"], "1");
+    ASSERT_EQ(r.facts["loaded"], "1");
+    EXPECT_EQ(r.facts["loaded2"], "1");
+    EXPECT_GE(std::stoi(r.facts["renderers"]), 1);  // kelRenderer.exe is the sub-process
+
+    // Every host call comes on the engine's threads, never on the host's main thread.
+    DWORD mainThread = std::stoul(r.facts["main"]);
+    bool title = false;
+    for (auto& c : r.calls[0]) {
+        EXPECT_NE(c.first, mainThread) << c.second;
+        title = title || c.second == "OnTitleChange Test page";
+    }
+    EXPECT_TRUE(title);  // the title comes from the page as the renderer read it
+    EXPECT_EQ(r.calls[0].front().second, "OnBrowserCreated 0");
+
+    std::string firstAgent, secondAgent;
+    for (auto& raw : kel_test::ServerRawRequests(since)) {
+        size_t ua = raw.find("User-Agent: ");
+        if (ua == std::string::npos) continue;
+        std::string agent = raw.substr(ua + 12, raw.find("\r\n", ua) - ua - 12);
+        if (raw.find("GET /site/index.html?kelcore=ua&second=1 ") == 0) secondAgent = agent;
+        else if (raw.find("GET /site/index.html?kelcore=ua ") == 0) firstAgent = agent;
+    }
+    EXPECT_EQ(firstAgent.rfind("KelTestUA/1.0 Mozilla/5.0 ", 0), 0u) << firstAgent;
+    EXPECT_EQ(secondAgent, "KelTestUA/2.0");
+}
+
+TEST(EngineHost, UnreachableHostShowsTheErrorPage) {
+    Results r = RunHost(L"error", "http://127.0.0.1:1/unreachable");
+    ASSERT_EQ(r.facts["error_page"], "1");
+    bool error = false;
+    for (auto& c : r.calls[0])
+        if (c.second.rfind("OnLoadError http://127.0.0.1:1/unreachable ", 0) == 0 &&
+            c.second.size() > 5 && c.second.substr(c.second.size() - 5) == " -102")
+            error = true;
+    EXPECT_TRUE(error);
+}
+
+TEST(EngineHost, CloseProtocolEndToEnd) {
+    KEL_REQUIRE_HTTP_SERVER();
+    std::string url = kel_test::HttpBase() + "/site/index.html?kelcore=close";
+    Results r = RunHost(L"close", url);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    EXPECT_EQ(r.facts["deleted"], "1");
+    std::vector<std::string> order;
+    for (auto& c : r.calls[0])
+        if (c.second == "DoClose" || c.second == "OnBeforeClose") order.push_back(c.second);
+    EXPECT_EQ(order, (std::vector<std::string>{"DoClose", "OnBeforeClose"}));
+    EXPECT_EQ(r.mainLog, std::vector<std::string>{"WM_CLOSE"});
+}
+
+TEST(RendererExecutable, EveryStartEndsWithZero) {
+    std::wstring exe = kel_test::ExecutableDir() + L"\\kelRenderer.exe";
+    kel_test::ScratchDir cwd;
+    for (const wchar_t* args : {L"--type=gpu-process", L"--type=utility", L"--type=renderer", L""}) {
+        SCOPED_TRACE(CefString(args).ToString());
+        std::wstring cmd = L"\"" + exe + L"\" " + args;
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.path().c_str(), &si,
+                                   &pi));
+        CloseHandle(pi.hThread);
+        EXPECT_EQ(kel_test::WaitChild(pi.hProcess, 30000), 0);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+TEST(RendererExecutable, ManifestAndVersionResource) {
+    std::wstring exe = kel_test::ExecutableDir() + L"\\kelRenderer.exe";
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+    struct {
+        const wchar_t* name;
+        const wchar_t* value;
+    } rows[] = {{L"CompanyName", L"TAV"},           {L"FileDescription", L"TAV"},
+                {L"ProductName", L"TAV Renderer"},  {L"FileVersion", L"1.0.0.1"},
+                {L"ProductVersion", L"1.0.0.1"},    {L"InternalName", L"TAVRenderer.exe"},
+                {L"OriginalFilename", L"TAVRenderer.exe"}};
+    for (auto& row : rows) {
+        std::wstring key = std::wstring(L"\\StringFileInfo\\080404b0\\") + row.name;
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+            << CefString(row.name).ToString();
+        EXPECT_STREQ(value, row.value);
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    DWORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
+    EXPECT_EQ(*translation, 0x04B00804u);  // language 0x0804, code page 1200
+
+    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                     SizeofResource(module, manifest));
+    EXPECT_NE(text.find("level=\"asInvoker\" uiAccess=\"false\""), std::string::npos);
+    EXPECT_EQ(text.find("dependency"), std::string::npos);
+    EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr);  // no icon group
+    FreeLibrary(module);
+}
