@@ -66,6 +66,26 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     return true;
 }
 
+// Renderer processes started by this process from kelRenderer.exe.
+std::vector<DWORD> RendererChildren() {
+    std::vector<DWORD> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return ids;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snap);
+    return ids;
+}
+
+int CountLoads(LoggingHost& host, const std::string& text) {
+    int n = 0;
+    for (auto& t : host.Texts()) n += t == text;
+    return n;
+}
+
 int CountRendererChildren() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return -1;
@@ -174,6 +194,28 @@ KEL_TEST_CHILD(engine_host) {
     } else if (scenario == L"error") {
         bool failed = PumpUntil([&] { return Has(host0, "OnTitleChange TAV-ERROR"); }, 20000);
         facts.emplace_back("error_page", std::to_string(failed));
+    } else if (scenario == L"crash") {
+        std::string loadEnd = "OnLoadEnd " + url8 + " 200";
+        bool loaded = PumpUntil([&] { return Has(host0, loadEnd); }, 20000);
+        facts.emplace_back("loaded", std::to_string(loaded));
+        std::vector<DWORD> before = RendererChildren();
+        facts.emplace_back("renderers_before", std::to_string(before.size()));
+        for (DWORD id : before) {
+            HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+            if (process) {
+                TerminateProcess(process, 3);
+                WaitForSingleObject(process, 5000);
+                CloseHandle(process);
+            }
+        }
+        // The core answers the crash with a reload, which loads the page again in a new renderer.
+        bool reloaded = PumpUntil([&] { return CountLoads(host0, loadEnd) >= 2; }, 20000);
+        facts.emplace_back("reloaded", std::to_string(reloaded));
+        std::vector<DWORD> after = RendererChildren();
+        bool fresh = !after.empty();
+        for (DWORD id : after)
+            for (DWORD old : before) fresh = fresh && id != old;
+        facts.emplace_back("new_renderer", std::to_string(fresh));
     } else if (scenario == L"close") {
         bool loaded = PumpUntil([&] { return Has(host0, "OnLoadEnd " + url8 + " 200"); }, 20000);
         facts.emplace_back("loaded", std::to_string(loaded));
@@ -251,6 +293,23 @@ TEST(EngineHost, CloseProtocolEndToEnd) {
         if (c.second == "DoClose" || c.second == "OnBeforeClose") order.push_back(c.second);
     EXPECT_EQ(order, (std::vector<std::string>{"DoClose", "OnBeforeClose"}));
     EXPECT_EQ(r.mainLog, std::vector<std::string>{"WM_CLOSE"});
+}
+
+TEST(EngineHost, CrashedRendererIsAnsweredWithAReload) {
+    KEL_REQUIRE_HTTP_SERVER();
+    int since = kel_test::ServerLogCount();
+    std::string url = kel_test::HttpBase() + "/site/index.html?kelcore=crash";
+    Results r = RunHost(L"crash", url);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    ASSERT_EQ(r.facts["renderers_before"], "1");
+    EXPECT_EQ(r.facts["reloaded"], "1");
+    EXPECT_EQ(r.facts["new_renderer"], "1");
+    int fetches = 0;
+    for (auto& raw : kel_test::ServerRawRequests(since))
+        fetches += raw.rfind("GET /site/index.html?kelcore=crash ", 0) == 0;
+    EXPECT_EQ(fetches, 2);
+    // The host learns of the crash only through the new load.
+    for (auto& c : r.calls[0]) EXPECT_EQ(c.second.find("Terminated"), std::string::npos);
 }
 
 TEST(RendererExecutable, EveryStartEndsWithZero) {
