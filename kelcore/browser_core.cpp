@@ -15,7 +15,8 @@ HWND g_coreTempWindow = nullptr;
 namespace {
 
 // The popup-parent window is the top-level window of every popup browser parked in it, so the engine's close
-// protocol may send it WM_CLOSE. It must never be destroyed itself: only the closing browsers parked in it go.
+// protocol may send it WM_CLOSE. It must never be destroyed itself: only the closing browsers parked in it
+// go.
 LRESULT CALLBACK TempWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CLOSE) {
         CWebClient::CloseParkedBrowsers(window);
@@ -89,8 +90,9 @@ int StartBrowserCore(HINSTANCE instance, int reserved1, int reserved2, const wch
         windowClass.hInstance = module;
         windowClass.lpszClassName = kCoreTempWindowClass;
         RegisterClassExW(&windowClass);
-        g_coreTempWindow = CreateWindowExW(0, kCoreTempWindowClass, nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                           0, 0, 1, 1, nullptr, nullptr, module, nullptr);
+        g_coreTempWindow =
+            CreateWindowExW(0, kCoreTempWindowClass, nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1,
+                            1, nullptr, nullptr, module, nullptr);
     }
     return 1;
 }

@@ -1,5 +1,5 @@
-// Entry of every process into the browser core: decides the process's role from the engine's "type" switch and
-// either runs a sub-process to its end or starts the engine for the browser process.
+// Entry of every process into the browser core: decides the process's role from the engine's "type" switch
+// and either runs a sub-process to its end or starts the engine for the browser process.
 #pragma once
 
 #include <windows.h>

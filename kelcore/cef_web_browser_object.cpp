@@ -60,7 +60,8 @@ bool CCefWebBrowser::WaitForCreated() {
     return true;
 }
 
-// ---- ICefWebBrowser --------------------------------------------------------------------------------------------
+// ---- ICefWebBrowser
+// --------------------------------------------------------------------------------------------
 
 bool CCefWebBrowser::Create(HWND parent, RECT rect, const wchar_t* url, ICefBrowserImpl* host, int reserved,
                             const wchar_t* userAgent, int userAgentReplace, int extra) {
@@ -74,8 +75,8 @@ bool CCefWebBrowser::Create(HWND parent, RECT rect, const wchar_t* url, ICefBrow
     return result;
 }
 
-bool CCefWebBrowser::Attach(HWND parent, RECT rect, ICefBrowserImpl* host, int reserved, const wchar_t* userAgent,
-                            int userAgentReplace, int extra) {
+bool CCefWebBrowser::Attach(HWND parent, RECT rect, ICefBrowserImpl* host, int reserved,
+                            const wchar_t* userAgent, int userAgentReplace, int extra) {
     (void)rect, (void)reserved, (void)extra;
     m_host = host;
     m_attached = 1;
@@ -170,7 +171,8 @@ void CCefWebBrowser::StopLoad() {
     if (browser) browser->StopLoad();
 }
 
-// ---- ICefBrowserContainer --------------------------------------------------------------------------------------
+// ---- ICefBrowserContainer
+// --------------------------------------------------------------------------------------
 
 void CCefWebBrowser::OnAfterCreated(CefRefPtr<CWebClient> client, const CefString& tag) {
     (void)client, (void)tag;
@@ -192,8 +194,8 @@ int CCefWebBrowser::OnBeforePopup(const CefString& targetUrl, const CefString& t
                                   CefRefPtr<CefClient>& client, int x, int y, int width, int height) {
     CCefWebBrowser* newBrowser = new CCefWebBrowser();
     if (ICefBrowserImpl* host = Host()) {
-        int answer = host->OnBeforePopup(this, 0, targetUrl.c_str(), targetFrameName.c_str(), newBrowser, x, y,
-                                         width, height);
+        int answer = host->OnBeforePopup(this, 0, targetUrl.c_str(), targetFrameName.c_str(), newBrowser, x,
+                                         y, width, height);
         // Refused: newBrowser stays with the host, which frees it.
         if (answer) return answer;
     }
@@ -235,8 +237,8 @@ void CCefWebBrowser::Reserved6(CefRefPtr<CWebClient> client, const CefString& ta
     if (ICefBrowserImpl* host = Host()) host->Reserved5(this, 0, value);
 }
 
-void CCefWebBrowser::OnResourceLoadComplete(CefRefPtr<CWebClient> client, const CefString& tag, const CefString& url,
-                                            const char* headers) {
+void CCefWebBrowser::OnResourceLoadComplete(CefRefPtr<CWebClient> client, const CefString& tag,
+                                            const CefString& url, const char* headers) {
     (void)client, (void)tag;
     std::string utf8 = url.ToString();
     if (ICefBrowserImpl* host = Host()) host->OnResourceLoadComplete(this, 0, utf8.c_str(), headers);
@@ -257,14 +259,15 @@ void CCefWebBrowser::OnAddressChange(CefRefPtr<CWebClient> client, CefString url
     if (ICefBrowserImpl* host = Host()) host->OnAddressChange(this, url.c_str());
 }
 
-void CCefWebBrowser::OnExternalInvoke(CefRefPtr<CWebClient> client, const CefString& tag, const CefString& name,
-                                      int argc, const wchar_t** argv, ICefV8Retval* retval) {
+void CCefWebBrowser::OnExternalInvoke(CefRefPtr<CWebClient> client, const CefString& tag,
+                                      const CefString& name, int argc, const wchar_t** argv,
+                                      ICefV8Retval* retval) {
     (void)client, (void)tag;
     if (ICefBrowserImpl* host = Host()) host->OnExternalInvoke(this, 0, name.c_str(), argc, argv, retval);
 }
 
-void CCefWebBrowser::OnBeforeDownload(CefRefPtr<CWebClient> client, const CefString& tag, const CefString& url,
-                                      const CefString& suggestedName) {
+void CCefWebBrowser::OnBeforeDownload(CefRefPtr<CWebClient> client, const CefString& tag,
+                                      const CefString& url, const CefString& suggestedName) {
     (void)client, (void)tag;
     if (ICefBrowserImpl* host = Host()) host->OnBeforeDownload(this, 0, url.c_str(), suggestedName.c_str());
 }
@@ -293,7 +296,8 @@ void CCefWebBrowser::OnLoadEnd(CefRefPtr<CWebClient> client, const CefString& ur
 void CCefWebBrowser::OnLoadError(CefRefPtr<CWebClient> client, const CefString& failedUrl,
                                  const CefString& errorText, int errorCode) {
     (void)client;
-    if (ICefBrowserImpl* host = Host()) host->OnLoadError(this, failedUrl.c_str(), errorText.c_str(), errorCode);
+    if (ICefBrowserImpl* host = Host())
+        host->OnLoadError(this, failedUrl.c_str(), errorText.c_str(), errorCode);
 }
 
 void CCefWebBrowser::OnFirstDocumentLoaded() {
@@ -305,7 +309,8 @@ void CCefWebBrowser::OnFullscreenModeChange(CefRefPtr<CWebClient> client, bool f
     if (ICefBrowserImpl* host = Host()) host->OnFullscreenModeChange(this, fullscreen);
 }
 
-// ---- Close waiter ----------------------------------------------------------------------------------------------
+// ---- Close waiter
+// ----------------------------------------------------------------------------------------------
 
 unsigned __stdcall CloseWaiterThreadProc(void* param) {
     ICefWebBrowser* browser = static_cast<ICefWebBrowser*>(param);

@@ -1,5 +1,5 @@
-// The browser object: what a host holds for one embedded browser. It owns the engine's client object, forwards
-// the client's events to the host, and is deleted only by the close waiter once it reports closed.
+// The browser object: what a host holds for one embedded browser. It owns the engine's client object,
+// forwards the client's events to the host, and is deleted only by the close waiter once it reports closed.
 #pragma once
 
 #include <windows.h>
@@ -38,13 +38,14 @@ public:
 
     // ICefBrowserContainer: the client's events, on the engine's threads.
     void OnAfterCreated(CefRefPtr<CWebClient> client, const CefString& tag) override;
-    int OnBeforePopup(const CefString& targetUrl, const CefString& targetFrameName, CefRefPtr<CefClient>& client,
-                      int x, int y, int width, int height) override;
+    int OnBeforePopup(const CefString& targetUrl, const CefString& targetFrameName,
+                      CefRefPtr<CefClient>& client, int x, int y, int width, int height) override;
     void OnBeforeClose() override;
     bool DoClose() override;
     bool OnBeforeBrowse(CefRefPtr<CWebClient> client, const CefString& tag, const CefString& url,
                         bool isRedirect) override;
-    void OnBeforeResourceLoad(CefRefPtr<CWebClient> client, const CefString& tag, const CefString& url) override;
+    void OnBeforeResourceLoad(CefRefPtr<CWebClient> client, const CefString& tag,
+                              const CefString& url) override;
     void Reserved6(CefRefPtr<CWebClient> client, const CefString& tag, int value) override;
     void OnResourceLoadComplete(CefRefPtr<CWebClient> client, const CefString& tag, const CefString& url,
                                 const char* headers) override;
@@ -76,9 +77,9 @@ public:
 
 private:
     CefRefPtr<CefBrowser> GetCefBrowser();
-    // Waits until the browser exists. Never on the engine's UI thread (creation could not progress), never for
-    // an object whose creation nobody asked for or that has closed, and at most s_createWaitMs; messages sent to
-    // this thread's windows are handled meanwhile, since creating the browser window may send some.
+    // Waits until the browser exists. Never on the engine's UI thread (creation could not progress), never
+    // for an object whose creation nobody asked for or that has closed, and at most s_createWaitMs; messages
+    // sent to this thread's windows are handled meanwhile, since creating the browser window may send some.
     bool WaitForCreated();
     ICefBrowserImpl* Host() const { return m_host.load(); }
 

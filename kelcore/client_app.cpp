@@ -9,7 +9,8 @@ ClientApp::ClientApp(const wchar_t* cachePath) : m_cachePath(cachePath) {
              static_cast<int>(GetCurrentProcessId()), L"BrowserAndRenderExternalMapView");
 }
 
-void ClientApp::OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine) {
+void ClientApp::OnBeforeCommandLineProcessing(const CefString& processType,
+                                              CefRefPtr<CefCommandLine> commandLine) {
     (void)processType;
     if (!commandLine) return;
     commandLine->AppendSwitch(L"ppapi-out-of-process");

@@ -12,7 +12,8 @@ public:
     const CefString& GetCachePath() const { return m_cachePath; }
 
     // CefApp
-    void OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine) override;
+    void OnBeforeCommandLineProcessing(const CefString& processType,
+                                       CefRefPtr<CefCommandLine> commandLine) override;
     CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
 
     // CefBrowserProcessHandler

@@ -26,7 +26,8 @@ void ClientAppRenderer::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo)
 void ClientAppRenderer::CreateRetvalMapping() {
     wchar_t name[260];
     swprintf(name, sizeof(name) / sizeof(name[0]), L"%d_%ls", m_browserProcessId, L"V8RetvalMapView");
-    m_retvalMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kRetvalMappingSize, name);
+    m_retvalMapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kRetvalMappingSize, name);
     if (m_retvalMapping) {
         OutputDebugStringW(name);
         m_retvalView = MapViewOfFile(m_retvalMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);

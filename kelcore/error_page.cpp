@@ -15,10 +15,8 @@ const wchar_t kPiece1[] =
     L"\">      <div class=\"msg\">        <div style=\"margin-bottom: 10px;\">          <span>  </spa"
     L"n>        </div>        <div style=\"margin-bottom: 10px;\">          <span>Error";
 const wchar_t kPiece2[] = L" (";
-const wchar_t kPiece3[] =
-    L")</span>          <span>(";
-const wchar_t kPiece4[] =
-    L")</span>        </div>        <div>          <strong>";
+const wchar_t kPiece3[] = L")</span>          <span>(";
+const wchar_t kPiece4[] = L")</span>        </div>        <div>          <strong>";
 const wchar_t kPiece5[] =
     L"</ strong>        </div>        <div>          <a href='javascript:pageReload();'>reload</"
     L"a>        </div>      </div>    </div></body></html>";
@@ -30,12 +28,24 @@ std::wstring EscapeHtmlText(const std::wstring& text) {
     out.reserve(text.size());
     for (wchar_t c : text) {
         switch (c) {
-            case L'&': out += L"&amp;"; break;
-            case L'<': out += L"&lt;"; break;
-            case L'>': out += L"&gt;"; break;
-            case L'"': out += L"&quot;"; break;
-            case L'\'': out += L"&#39;"; break;
-            default: out += c; break;
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
+            case L'"':
+                out += L"&quot;";
+                break;
+            case L'\'':
+                out += L"&#39;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;

@@ -9,7 +9,6 @@
 #include "error_page.h"
 #include "function_table.h"
 
-
 namespace {
 
 // Clients whose browser is closing after a DoClose that let the engine go on (see CloseParkedBrowsers).
@@ -19,7 +18,8 @@ std::map<CWebClient*, CefRefPtr<CWebClient>> g_closingClients;
 // How long OnBeforeClose waits for container calls of other threads before it lets the browser object go.
 constexpr DWORD kInFlightWaitMs = 5000;
 
-// Destroys a parked browser window on the engine's UI thread, which owns it; the engine then finishes the close.
+// Destroys a parked browser window on the engine's UI thread, which owns it; the engine then finishes the
+// close.
 class DestroyParkedWindowTask : public CefTask {
 public:
     DestroyParkedWindowTask(HWND window, HWND topLevel) : m_window(window), m_topLevel(topLevel) {}
@@ -58,8 +58,8 @@ CWebClient::CWebClient() {
 
 CWebClient::~CWebClient() = default;
 
-bool CWebClient::CreateBrowser(HWND parent, CefString url, ICefBrowserContainer* container, const CefString& tag,
-                               RECT rect) {
+bool CWebClient::CreateBrowser(HWND parent, CefString url, ICefBrowserContainer* container,
+                               const CefString& tag, RECT rect) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_container = container;
@@ -140,12 +140,13 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
     return false;
 }
 
-// ---- Life span -------------------------------------------------------------------------------------------------
+// ---- Life span
+// -------------------------------------------------------------------------------------------------
 
-bool CWebClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
-                               const CefString& targetFrameName,
-                               CefLifeSpanHandler::WindowOpenDisposition targetDisposition,
-                               bool userGesture, const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+bool CWebClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                               const CefString& targetUrl, const CefString& targetFrameName,
+                               CefLifeSpanHandler::WindowOpenDisposition targetDisposition, bool userGesture,
+                               const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
                                CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                                bool* noJavascriptAccess) {
     (void)frame, (void)targetDisposition, (void)userGesture, (void)noJavascriptAccess;

@@ -1,9 +1,9 @@
-// The engine's client object of one embedded browser: decides popups, error pages, the user agent, the context
-// menu and the developer keys, and reports every other event of its browser to its event sink.
+// The engine's client object of one embedded browser: decides popups, error pages, the user agent, the
+// context menu and the developer keys, and reports every other event of its browser to its event sink.
 //
 // Threads: request callbacks (OnBeforeResourceLoad, OnResourceLoadComplete) arrive on the engine's IO thread,
-// every other callback on its UI thread; CreateBrowser, Close, ForgetLoadedUrl, GetBrowser and SetUserAgent are
-// called from the host's threads. Members shared between them are touched under m_lock only.
+// every other callback on its UI thread; CreateBrowser, Close, ForgetLoadedUrl, GetBrowser and SetUserAgent
+// are called from the host's threads. Members shared between them are touched under m_lock only.
 #pragma once
 
 #include <windows.h>
@@ -31,7 +31,8 @@ public:
     CWebClient();
 
     // Asks the engine for a child-window browser of parent; the browser itself arrives with OnAfterCreated.
-    bool CreateBrowser(HWND parent, CefString url, ICefBrowserContainer* container, const CefString& tag, RECT rect);
+    bool CreateBrowser(HWND parent, CefString url, ICefBrowserContainer* container, const CefString& tag,
+                       RECT rect);
     // First, unforced close request; nothing before the browser exists.
     void Close();
     // Makes the next complete load of the browser's current main-frame URL count as a first load again.
@@ -65,15 +66,16 @@ public:
                                   CefRefPtr<CefProcessMessage> message) override;
 
     // CefDisplayHandler
-    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
+    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         const CefString& url) override;
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
     void OnFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::vector<CefString>& iconUrls) override;
     void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
 
     // CefLifeSpanHandler
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
-                       const CefString& targetFrameName, CefLifeSpanHandler::WindowOpenDisposition targetDisposition,
-                       bool userGesture,
+                       const CefString& targetFrameName,
+                       CefLifeSpanHandler::WindowOpenDisposition targetDisposition, bool userGesture,
                        const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
                        CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                        bool* noJavascriptAccess) override;
@@ -91,10 +93,11 @@ public:
                      const CefString& errorText, const CefString& failedUrl) override;
 
     // CefRequestHandler
-    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-                        bool isRedirect) override;
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefRequest> request, bool isRedirect) override;
     ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                     CefRefPtr<CefRequest> request, CefRefPtr<CefRequestCallback> callback) override;
+                                     CefRefPtr<CefRequest> request,
+                                     CefRefPtr<CefRequestCallback> callback) override;
     void OnResourceLoadComplete(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response,
                                 URLRequestStatus status, int64 receivedContentLength) override;
@@ -104,7 +107,8 @@ public:
     void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                              CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
     bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                              CefRefPtr<CefContextMenuParams> params, int commandId, EventFlags eventFlags) override;
+                              CefRefPtr<CefContextMenuParams> params, int commandId,
+                              EventFlags eventFlags) override;
 
     // CefDragHandler
     bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
@@ -112,7 +116,8 @@ public:
 
     // CefDownloadHandler
     void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
-                          const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) override;
+                          const CefString& suggestedName,
+                          CefRefPtr<CefBeforeDownloadCallback> callback) override;
 
     // CefKeyboardHandler
     bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,

@@ -35,9 +35,11 @@ void FlushCookieStore() {
 
 }  // namespace
 
-// ---- Display ---------------------------------------------------------------------------------------------------
+// ---- Display
+// ---------------------------------------------------------------------------------------------------
 
-void CWebClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) {
+void CWebClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                 const CefString& url) {
     (void)browser, (void)frame;
     ContainerCall container(this);
     if (container) container->OnAddressChange(Self(), url);
@@ -65,7 +67,8 @@ void CWebClient::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool full
     m_fullscreen = fullscreen ? 1 : 0;
 }
 
-// ---- Load ------------------------------------------------------------------------------------------------------
+// ---- Load
+// ------------------------------------------------------------------------------------------------------
 
 void CWebClient::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                                       bool canGoForward) {
@@ -79,7 +82,8 @@ void CWebClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
     if (frame && frame->IsMain()) ForgetLoadedUrl(browser);
     // Exact values: a subframe load or server redirect that carries any other bit is reported.
     uint32_t type = static_cast<uint32_t>(transitionType);
-    if (type == static_cast<uint32_t>(TT_AUTO_SUBFRAME) || type == static_cast<uint32_t>(TT_MANUAL_SUBFRAME) ||
+    if (type == static_cast<uint32_t>(TT_AUTO_SUBFRAME) ||
+        type == static_cast<uint32_t>(TT_MANUAL_SUBFRAME) ||
         type == static_cast<uint32_t>(TT_SERVER_REDIRECT_FLAG))
         return;
     ContainerCall container(this);
@@ -104,7 +108,8 @@ void CWebClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
     if (container) container->OnLoadError(Self(), failedUrl, errorText, errorCode);
 }
 
-// ---- Requests --------------------------------------------------------------------------------------------------
+// ---- Requests
+// --------------------------------------------------------------------------------------------------
 
 bool CWebClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefRefPtr<CefRequest> request, bool isRedirect) {
@@ -163,8 +168,9 @@ void CWebClient::OnResourceLoadComplete(CefRefPtr<CefBrowser> browser, CefRefPtr
     std::string headers = HeaderText(response);
     {
         ContainerCall container(this);
-        if (container) container->OnResourceLoadComplete(Self(), m_tag, request ? request->GetURL() : CefString(),
-                                                         headers.c_str());
+        if (container)
+            container->OnResourceLoadComplete(Self(), m_tag, request ? request->GetURL() : CefString(),
+                                              headers.c_str());
     }
     FlushCookieStore();
 }
@@ -174,7 +180,8 @@ void CWebClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Termin
     if (browser) browser->Reload();
 }
 
-// ---- Context menu ----------------------------------------------------------------------------------------------
+// ---- Context menu
+// ----------------------------------------------------------------------------------------------
 
 void CWebClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                      CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) {
@@ -206,7 +213,8 @@ bool CWebClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<C
     return false;
 }
 
-// ---- Drag ------------------------------------------------------------------------------------------------------
+// ---- Drag
+// ------------------------------------------------------------------------------------------------------
 
 bool CWebClient::OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
                              DragOperationsMask mask) {
@@ -228,10 +236,12 @@ bool CWebClient::OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragDat
     return false;
 }
 
-// ---- Download --------------------------------------------------------------------------------------------------
+// ---- Download
+// --------------------------------------------------------------------------------------------------
 
 void CWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
-                                  const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
+                                  const CefString& suggestedName,
+                                  CefRefPtr<CefBeforeDownloadCallback> callback) {
     (void)browser;
     ContainerCall container(this);
     if (container)
@@ -241,10 +251,11 @@ void CWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDo
     (void)callback;
 }
 
-// ---- Keyboard --------------------------------------------------------------------------------------------------
+// ---- Keyboard
+// --------------------------------------------------------------------------------------------------
 
-bool CWebClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,
-                               bool* isKeyboardShortcut) {
+bool CWebClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                               CefEventHandle osEvent, bool* isKeyboardShortcut) {
     (void)event, (void)isKeyboardShortcut;
     if (!osEvent || osEvent->message != WM_KEYUP) return false;
     WPARAM key = osEvent->wParam;
@@ -261,8 +272,8 @@ bool CWebClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent&
             CefRefPtr<CefFrame> target = own->GetMainFrame();
             CefRefPtr<CefFrame> source = browser ? browser->GetMainFrame() : nullptr;
             if (target)
-                target->ExecuteJavaScript(L"window.open('cef_3_devtools')", source ? source->GetURL() : CefString(),
-                                          0);
+                target->ExecuteJavaScript(L"window.open('cef_3_devtools')",
+                                          source ? source->GetURL() : CefString(), 0);
         } else if (key == VK_F5 && own) {
             ForgetLoadedUrl(own);
             if (GetKeyState(VK_CONTROL) & 0x8000)

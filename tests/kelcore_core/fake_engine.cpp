@@ -158,7 +158,8 @@ CefRefPtr<CefListValue> NewList() { return new FakeListValue(); }
 
 using fake_engine::Get;
 
-// ---- The engine's entry points, as far as the core calls them ----------------------------------------------------
+// ---- The engine's entry points, as far as the core calls them
+// ----------------------------------------------------
 
 CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() { return fake_engine::NewCommandLine(); }
 
@@ -198,8 +199,9 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     return true;
 }
 
-bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
-                                   const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> requestContext) {
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                   const CefString& url, const CefBrowserSettings& settings,
+                                   CefRefPtr<CefRequestContext> requestContext) {
     std::lock_guard<std::mutex> hold(Get().lock);
     fake_engine::CreateCall call;
     call.windowInfo = windowInfo;

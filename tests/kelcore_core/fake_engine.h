@@ -29,7 +29,7 @@ struct State {
     int initializeCalls = 0;
     CefSettings settings;
     std::vector<std::wstring> appendedSwitches;  // from OnBeforeCommandLineProcessing during CefInitialize
-    int rendererBrowserId = 4242;                 // what a fake renderer receives as extra information
+    int rendererBrowserId = 4242;                // what a fake renderer receives as extra information
     // CefBrowserHost::CreateBrowser
     bool createResult = true;
     std::vector<CreateCall> createCalls;

@@ -48,11 +48,11 @@ public:
         Log("OnBrowserCreated " + std::to_string(reserved));
         if (onCreated) onCreated(browser);
     }
-    int OnBeforePopup(ICefWebBrowser*, int, const wchar_t* url, const wchar_t* frameName, ICefWebBrowser* newBrowser,
-                      int x, int y, int w, int h) override {
+    int OnBeforePopup(ICefWebBrowser*, int, const wchar_t* url, const wchar_t* frameName,
+                      ICefWebBrowser* newBrowser, int x, int y, int w, int h) override {
         lastNewBrowser = newBrowser;
-        Log("OnBeforePopup " + N(url) + " " + N(frameName) + " " + std::to_string(x) + "," + std::to_string(y) + "," +
-            std::to_string(w) + "," + std::to_string(h));
+        Log("OnBeforePopup " + N(url) + " " + N(frameName) + " " + std::to_string(x) + "," +
+            std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h));
         return onPopup ? onPopup(newBrowser) : popupAnswer;
     }
     void OnBeforeClose() override {
@@ -69,10 +69,12 @@ public:
     }
     void Reserved5(ICefWebBrowser*, int, int) override { Log("Reserved5"); }
     void OnResourceLoadComplete(ICefWebBrowser*, int, const char* url, const char* headers) override {
-        Log(std::string("OnResourceLoadComplete ") + (url ? url : "") + " [" + (headers ? headers : "") + "]");
+        Log(std::string("OnResourceLoadComplete ") + (url ? url : "") + " [" + (headers ? headers : "") +
+            "]");
     }
     void OnLoadingStateChange(ICefWebBrowser*, bool loading, bool back, bool forward) override {
-        Log("OnLoadingStateChange " + std::to_string(loading) + std::to_string(back) + std::to_string(forward));
+        Log("OnLoadingStateChange " + std::to_string(loading) + std::to_string(back) +
+            std::to_string(forward));
     }
     void OnLoadStart(ICefWebBrowser*, const wchar_t* url) override { Log("OnLoadStart " + N(url)); }
     void OnLoadEnd(ICefWebBrowser*, const wchar_t* url, int status) override {
@@ -90,8 +92,12 @@ public:
     }
     void OnFirstDocumentLoaded() override { Log("OnFirstDocumentLoaded"); }
     void OnAddressChange(ICefWebBrowser*, const wchar_t* url) override { Log("OnAddressChange " + N(url)); }
-    void OnTitleChange(ICefWebBrowser*, int, const wchar_t* title) override { Log("OnTitleChange " + N(title)); }
-    void OnFaviconURLChange(ICefWebBrowser*, const wchar_t* url) override { Log("OnFaviconURLChange " + N(url)); }
+    void OnTitleChange(ICefWebBrowser*, int, const wchar_t* title) override {
+        Log("OnTitleChange " + N(title));
+    }
+    void OnFaviconURLChange(ICefWebBrowser*, const wchar_t* url) override {
+        Log("OnFaviconURLChange " + N(url));
+    }
     void OnFullscreenModeChange(ICefWebBrowser*, bool fullscreen) override {
         Log("OnFullscreenModeChange " + std::to_string(fullscreen));
     }
@@ -108,7 +114,9 @@ public:
     void Reserved22(int, int, int) override { Log("Reserved22"); }
     void Reserved23(int, int, int, int) override { Log("Reserved23"); }
 
-    static std::string N(const wchar_t* text) { return text ? CefString(text).ToString() : std::string("(null)"); }
+    static std::string N(const wchar_t* text) {
+        return text ? CefString(text).ToString() : std::string("(null)");
+    }
 
 private:
     void Log(const std::string& text) {

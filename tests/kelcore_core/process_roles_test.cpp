@@ -138,8 +138,8 @@ TEST(ProcessRoles, BrowserProcessSettingsAndSwitches) {
             ASSERT_TRUE(kel_test::WriteFileBytes(work.file(L"kelRenderer.exe"), "MZ"));
         }
         std::wstring result = out.file(L"result.txt");
-        void* child =
-            kel_test::StartChild("core_start", L"\"" + result + L"\" \"" + work.path() + L"\" " + row.cacheArg);
+        void* child = kel_test::StartChild("core_start",
+                                           L"\"" + result + L"\" \"" + work.path() + L"\" " + row.cacheArg);
         ASSERT_NE(child, nullptr);
         ASSERT_EQ(kel_test::WaitChild(child, 30000), 0);
         CloseHandle(child);
@@ -152,7 +152,8 @@ TEST(ProcessRoles, BrowserProcessSettingsAndSwitches) {
         EXPECT_EQ(r["browser_subprocess_path"],
                   row.rendererExePresent ? Utf8(work.path() + L"\\kelRenderer.exe") : std::string());
         EXPECT_EQ(r["switches"],
-                  "ppapi-out-of-process|ppapi-flash-path=Plugins\\pepflashplayer.dll|ppapi-flash-version=22.0.0.192|"
+                  "ppapi-out-of-process|ppapi-flash-path=Plugins\\pepflashplayer.dll|ppapi-flash-version=22."
+                  "0.0.192|"
                   "allow-running-insecure-content|");
         // The popup-parent window ignores the close request that the engine may send it.
         EXPECT_EQ(r["alive_after_close"], "1");
@@ -192,7 +193,8 @@ TEST(ProcessRoles, RenderProcessThreadCarriesTheBrowserId) {
     // Whatever the process type argument says, the four switches in this order.
     CefRefPtr<CefCommandLine> commandLine = fake_engine::NewCommandLine();
     app->OnBeforeCommandLineProcessing(L"renderer", commandLine);
-    EXPECT_EQ(fake_engine::AppendedSwitches(commandLine),
-              (std::vector<std::wstring>{L"ppapi-out-of-process", L"ppapi-flash-path=Plugins\\pepflashplayer.dll",
-                                         L"ppapi-flash-version=22.0.0.192", L"allow-running-insecure-content"}));
+    EXPECT_EQ(
+        fake_engine::AppendedSwitches(commandLine),
+        (std::vector<std::wstring>{L"ppapi-out-of-process", L"ppapi-flash-path=Plugins\\pepflashplayer.dll",
+                                   L"ppapi-flash-version=22.0.0.192", L"allow-running-insecure-content"}));
 }

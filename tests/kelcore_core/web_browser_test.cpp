@@ -14,7 +14,8 @@ namespace {
 std::thread CreateLater(CoreRig& rig, DWORD delayMs, HWND sendTo = nullptr) {
     return std::thread([&rig, delayMs, sendTo] {
         Sleep(delayMs);
-        // Creating a child window of a host window sends that window messages; the waiting thread must answer.
+        // Creating a child window of a host window sends that window messages; the waiting thread must
+        // answer.
         DWORD_PTR answer = 0;
         if (sendTo) SendMessageTimeoutW(sendTo, WM_USER, 0, 0, SMTO_NORMAL, 5000, &answer);
         rig.client->OnAfterCreated(rig.browser.get());
@@ -95,7 +96,8 @@ TEST(BrowserWaits, OnTheUiThreadInsideCreationTheBrowserIsUsable) {
     fake_engine::Get().uiThread = GetCurrentThreadId();
     rig.host.onCreated = [](ICefWebBrowser* browser) { browser->LoadURL(L"http://site.test/from-created"); };
     rig.client->OnAfterCreated(rig.browser.get());
-    EXPECT_EQ(rig.browser->mainFrame->loadedUrls, std::vector<std::wstring>{L"http://site.test/from-created"});
+    EXPECT_EQ(rig.browser->mainFrame->loadedUrls,
+              std::vector<std::wstring>{L"http://site.test/from-created"});
 }
 
 TEST(BrowserObject, OperationsBeforeCreationDoNothing) {
@@ -141,7 +143,8 @@ TEST(BrowserObject, AttachReparentsBeforeOrAfterCreation) {
     for (bool beforeCreation : {true, false}) {
         SCOPED_TRACE(beforeCreation ? "before" : "after");
         CoreRig rig(L"http://site.test/", false);
-        HWND view = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 5, 5, parking, nullptr, nullptr, nullptr);
+        HWND view =
+            CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 5, 5, parking, nullptr, nullptr, nullptr);
         rig.browser->host->window = view;
         RECT rect = {0, 0, 5, 5};
         if (beforeCreation) {

@@ -18,30 +18,36 @@ TEST(ErrorPage, FailedLoadShowsThePageUnderTheFailedUrlAndTellsTheHost) {
     CoreRig rig;
     const std::wstring url = L"http://unreachable.test/a?x=1&y=<b>";
     const std::wstring text = L"net::ERR_CONNECTION_REFUSED \"q\" 's'";
-    rig.client->OnLoadError(rig.browser.get(), rig.browser->mainFrame.get(), static_cast<cef_errorcode_t>(-105),
-                            text, url);
+    rig.client->OnLoadError(rig.browser.get(), rig.browser->mainFrame.get(),
+                            static_cast<cef_errorcode_t>(-105), text, url);
     ASSERT_EQ(rig.browser->mainFrame->loadedStrings.size(), 1u);
     const std::wstring& page = rig.browser->mainFrame->loadedStrings[0].first;
     EXPECT_EQ(rig.browser->mainFrame->loadedStrings[0].second, url);
 
     const std::wstring escapedUrl = L"http://unreachable.test/a?x=1&amp;y=&lt;b&gt;";
     const std::wstring escapedText = L"net::ERR_CONNECTION_REFUSED &quot;q&quot; &#39;s&#39;";
-    EXPECT_EQ(page.rfind(L"<!DOCTYPE html><html><head lang=\"en\">  <meta charset=\"UTF-8\">  <title>TAV-ERROR</title>",
-                         0),
-              0u);
-    EXPECT_NE(page.find(L"<span>Error (-105)</span>          <span>(" + escapedUrl +
-                        L")</span>        </div>        <div>          <strong>" + escapedText +
-                        L"</ strong>        </div>        <div>          <a href='javascript:pageReload();'>reload</a>"),
-              std::wstring::npos);
+    EXPECT_EQ(
+        page.rfind(
+            L"<!DOCTYPE html><html><head lang=\"en\">  <meta charset=\"UTF-8\">  <title>TAV-ERROR</title>",
+            0),
+        0u);
+    EXPECT_NE(
+        page.find(
+            L"<span>Error (-105)</span>          <span>(" + escapedUrl +
+            L")</span>        </div>        <div>          <strong>" + escapedText +
+            L"</ strong>        </div>        <div>          <a href='javascript:pageReload();'>reload</a>"),
+        std::wstring::npos);
     EXPECT_EQ(page.size(), 709u + 2 + 4 + 25 + escapedUrl.size() + 53 + escapedText.size() + 142);
     EXPECT_EQ(page.substr(page.size() - 30), L"</div>    </div></body></html>");
 
-    EXPECT_EQ(rig.host.Texts(), (std::vector<std::string>{"OnLoadError " + U8(url) + " " + U8(text) + " -105"}));
+    EXPECT_EQ(rig.host.Texts(),
+              (std::vector<std::string>{"OnLoadError " + U8(url) + " " + U8(text) + " -105"}));
 }
 
 TEST(ErrorPage, AbortedLoadIsSilentAndSubframesGetTheirOwnPage) {
     CoreRig rig;
-    rig.client->OnLoadError(rig.browser.get(), rig.browser->mainFrame.get(), ERR_ABORTED, L"aborted", L"http://a/");
+    rig.client->OnLoadError(rig.browser.get(), rig.browser->mainFrame.get(), ERR_ABORTED, L"aborted",
+                            L"http://a/");
     EXPECT_TRUE(rig.browser->mainFrame->loadedStrings.empty());
     EXPECT_TRUE(rig.host.Texts().empty());
 
@@ -56,7 +62,8 @@ TEST(ErrorPage, AbortedLoadIsSilentAndSubframesGetTheirOwnPage) {
 TEST(ErrorPage, NoContainerStillShowsThePage) {
     CefRefPtr<CWebClient> client = new CWebClient();
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
-    client->OnLoadError(browser.get(), browser->mainFrame.get(), static_cast<cef_errorcode_t>(-105), L"t", L"http://x/");
+    client->OnLoadError(browser.get(), browser->mainFrame.get(), static_cast<cef_errorcode_t>(-105), L"t",
+                        L"http://x/");
     EXPECT_EQ(browser->mainFrame->loadedStrings.size(), 1u);
 }
 
@@ -73,7 +80,10 @@ TEST(UserAgent, RequestHeaderIsRewrittenPerTable) {
         {nullptr, 0, {{L"User-Agent", L"X"}}, {{L"User-Agent", L" X"}}},
         {L"", 1, {{L"User-Agent", L"X"}}, {{L"User-Agent", L""}}},
         {L"A", 0, {{L"user-agent", L"X"}}, {{L"user-agent", L"X"}}},
-        {L"A", 0, {{L"User-Agent", L"X"}, {L"User-Agent", L"Y"}}, {{L"User-Agent", L"A X"}, {L"User-Agent", L"Y"}}},
+        {L"A",
+         0,
+         {{L"User-Agent", L"X"}, {L"User-Agent", L"Y"}},
+         {{L"User-Agent", L"A X"}, {L"User-Agent", L"Y"}}},
         {L"A", 0, {{L"Accept", L"*/*"}}, {{L"Accept", L"*/*"}}},
     };
     for (const Row& row : rows) {
@@ -82,8 +92,8 @@ TEST(UserAgent, RequestHeaderIsRewrittenPerTable) {
         rig.object->Attach(nullptr, rect, &rig.host, 0, row.agent, row.replace, 0);
         CefRefPtr<FakeRequest> request = new FakeRequest(L"http://site.test/r");
         for (auto& h : row.headers) request->headers.emplace(h.first, h.second);
-        EXPECT_EQ(rig.client->OnBeforeResourceLoad(rig.browser.get(), rig.browser->mainFrame.get(), request.get(),
-                                                   nullptr),
+        EXPECT_EQ(rig.client->OnBeforeResourceLoad(rig.browser.get(), rig.browser->mainFrame.get(),
+                                                   request.get(), nullptr),
                   RV_CONTINUE);
         std::vector<std::pair<std::wstring, std::wstring>> got;
         for (auto& h : request->headers) got.emplace_back(h.first.ToWString(), h.second.ToWString());
@@ -106,8 +116,9 @@ TEST(LoadStart, TransitionFilterTable) {
     struct Row {
         uint32_t type;
         bool reported;
-    } rows[] = {{0, true},           {1, true},          {3, false},         {4, false},
-                 {0x80000000u, false}, {0x80000001u, true}, {0x01000003u, true}, {0x40000004u, true}};
+    } rows[] = {
+        {0, true},           {1, true},           {3, false},         {4, false}, {0x80000000u, false},
+        {0x80000001u, true}, {0x01000003u, true}, {0x40000004u, true}};
     for (const Row& row : rows) {
         CoreRig rig;
         CefRefPtr<FakeFrame> sub = new FakeFrame(L"http://site.test/sub", false);
@@ -127,7 +138,8 @@ TEST(FirstDocument, ReportedOncePerUrlUntilTheNextMainFrameLoadStart) {
     response->headers.emplace(L"B", L"2");
     response->headers.emplace(L"A", L"1");
     auto complete = [&](CefRefPtr<CefFrame> frame) {
-        rig.client->OnResourceLoadComplete(rig.browser.get(), frame, request.get(), response.get(), UR_SUCCESS, 10);
+        rig.client->OnResourceLoadComplete(rig.browser.get(), frame, request.get(), response.get(),
+                                           UR_SUCCESS, 10);
     };
     auto firsts = [&] {
         int n = 0;
@@ -202,9 +214,11 @@ TEST(ContextMenu, TrimmingTable) {
         CoreRig rig;
         CefRefPtr<FakeMenuModel> model = new FakeMenuModel(row.ids);
         CefRefPtr<FakeContextMenuParams> params = new FakeContextMenuParams(row.flags);
-        rig.client->OnBeforeContextMenu(rig.browser.get(), rig.browser->mainFrame.get(), params.get(), model.get());
+        rig.client->OnBeforeContextMenu(rig.browser.get(), rig.browser->mainFrame.get(), params.get(),
+                                        model.get());
         EXPECT_EQ(model->ids, row.expected);
-        EXPECT_FALSE(rig.client->OnContextMenuCommand(rig.browser.get(), nullptr, params.get(), 200, EVENTFLAG_NONE));
+        EXPECT_FALSE(
+            rig.client->OnContextMenuCommand(rig.browser.get(), nullptr, params.get(), 200, EVENTFLAG_NONE));
     }
 }
 
@@ -238,8 +252,10 @@ TEST(Download, HostIsToldAndTheDownloadNeverStarts) {
     CoreRig rig;
     int continues = 0;
     CefRefPtr<FakeDownloadItem> item = new FakeDownloadItem(L"http://site.test/file.zip");
-    rig.client->OnBeforeDownload(rig.browser.get(), item.get(), L"file.zip", new FakeDownloadCallback(&continues));
-    EXPECT_EQ(rig.host.Texts(), (std::vector<std::string>{"OnBeforeDownload http://site.test/file.zip file.zip"}));
+    rig.client->OnBeforeDownload(rig.browser.get(), item.get(), L"file.zip",
+                                 new FakeDownloadCallback(&continues));
+    EXPECT_EQ(rig.host.Texts(),
+              (std::vector<std::string>{"OnBeforeDownload http://site.test/file.zip file.zip"}));
     CefRefPtr<CWebClient> lone = new CWebClient();
     lone->OnBeforeDownload(rig.browser.get(), item.get(), L"file.zip", new FakeDownloadCallback(&continues));
     EXPECT_EQ(continues, 0);
@@ -278,7 +294,7 @@ TEST(Keys, DeveloperKeysNeedTheMarkerFile) {
         size_t scripts;
         int reloads, reloadsIgnoringCache;
     } rows[] = {
-        {true, VK_F12, false, 1, 0, 0}, {true, VK_F5, false, 0, 1, 0},  {true, VK_F5, true, 0, 0, 1},
+        {true, VK_F12, false, 1, 0, 0},  {true, VK_F5, false, 0, 1, 0},  {true, VK_F5, true, 0, 0, 1},
         {false, VK_F12, false, 0, 0, 0}, {false, VK_F5, false, 0, 0, 0}, {true, 'A', false, 0, 0, 0},
     };
     for (const Row& row : rows) {
@@ -313,8 +329,8 @@ TEST(Keys, F5ReportsTheFirstLoadAgain) {
     CoreRig rig;
     CefRefPtr<FakeRequest> request = new FakeRequest(L"http://site.test/page");
     auto complete = [&] {
-        rig.client->OnResourceLoadComplete(rig.browser.get(), rig.browser->mainFrame.get(), request.get(), nullptr,
-                                           UR_SUCCESS, 0);
+        rig.client->OnResourceLoadComplete(rig.browser.get(), rig.browser->mainFrame.get(), request.get(),
+                                           nullptr, UR_SUCCESS, 0);
     };
     complete();
     MSG up = KeyMessage(WM_KEYUP, VK_F5);
@@ -326,8 +342,8 @@ TEST(Keys, F5ReportsTheFirstLoadAgain) {
 }
 
 TEST(Popups, DecisionTable) {
-    HWND parking = CreateWindowExW(0, L"STATIC", L"kelcore popup parking test", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
-                                   nullptr, nullptr, nullptr, nullptr);
+    HWND parking = CreateWindowExW(0, L"STATIC", L"kelcore popup parking test", WS_OVERLAPPEDWINDOW, 0, 0, 10,
+                                   10, nullptr, nullptr, nullptr, nullptr);
     g_coreTempWindow = parking;
     struct Row {
         const wchar_t* url;
@@ -346,7 +362,8 @@ TEST(Popups, DecisionTable) {
     Row rows[] = {
         {L"http://x/cef_3_devtools/inspector", true, 0, none, true, 1, ""},
         {L"http://x/?q=cef_3_devtools", false, 0, none, true, 0, ""},
-        {L"http://x/?q=CEF_3_DEVTOOLS", true, 0, none, false, 0, "OnBeforePopup http://x/?q=CEF_3_DEVTOOLS f -1,-1,-1,-1"},
+        {L"http://x/?q=CEF_3_DEVTOOLS", true, 0, none, false, 0,
+         "OnBeforePopup http://x/?q=CEF_3_DEVTOOLS f -1,-1,-1,-1"},
         {L"http://x/p", false, 0, onlyX, false, 0, "OnBeforePopup http://x/p f 10,-1,-1,-1"},
         {L"http://x/p", false, 0, xSet2, false, 0, "OnBeforePopup http://x/p f -1,-1,-1,-1"},
         {L"http://x/p", false, 0, all, false, 0, "OnBeforePopup http://x/p f 1,2,300,200"},
@@ -354,7 +371,8 @@ TEST(Popups, DecisionTable) {
         {L"", false, 0, none, true, 0, ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(U8(row.url) + (row.marker ? " marker" : "") + " answer " + std::to_string(row.hostAnswer));
+        SCOPED_TRACE(U8(row.url) + (row.marker ? " marker" : "") + " answer " +
+                     std::to_string(row.hostAnswer));
         CurrentDir dir(row.marker);
         CoreRig rig;
         rig.host.popupAnswer = row.hostAnswer;
@@ -364,9 +382,9 @@ TEST(Popups, DecisionTable) {
         CefRefPtr<CefClient> client = sentinel;
         CefBrowserSettings settings;
         bool noScriptAccess = false;
-        bool cancel = rig.client->OnBeforePopup(rig.browser.get(), rig.browser->mainFrame.get(), row.url, L"f",
-                                                WOD_NEW_POPUP, true, row.features, info, client, settings,
-                                                &noScriptAccess);
+        bool cancel = rig.client->OnBeforePopup(rig.browser.get(), rig.browser->mainFrame.get(), row.url,
+                                                L"f", WOD_NEW_POPUP, true, row.features, info, client,
+                                                settings, &noScriptAccess);
         EXPECT_EQ(cancel, row.cancel);
         EXPECT_EQ(rig.browser->host->devToolsCalls, row.devTools);
         auto texts = rig.host.Texts();
@@ -404,8 +422,8 @@ TEST(Popups, DecisionTable) {
     CefWindowInfo info;
     CefRefPtr<CefClient> client;
     CefBrowserSettings settings;
-    EXPECT_TRUE(lone->OnBeforePopup(browser.get(), browser->mainFrame.get(), L"http://x/", L"", WOD_NEW_POPUP, true,
-                                    CefPopupFeatures(), info, client, settings, nullptr));
+    EXPECT_TRUE(lone->OnBeforePopup(browser.get(), browser->mainFrame.get(), L"http://x/", L"", WOD_NEW_POPUP,
+                                    true, CefPopupFeatures(), info, client, settings, nullptr));
     EXPECT_EQ(info.parent_window, parking);
     g_coreTempWindow = nullptr;
     DestroyWindow(parking);
@@ -448,11 +466,12 @@ TEST(LifeSpan, ParkedPopupClosesThroughTheHiddenWindowWhichSurvives) {
     ASSERT_EQ(StartBrowserCore(GetModuleHandleW(nullptr), 0, 0, nullptr), 1);  // fake engine: browser role
     ASSERT_NE(g_coreTempWindow, nullptr);
     auto parkedWindow = [] {
-        return CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 0, 0, g_coreTempWindow, nullptr, nullptr, nullptr);
+        return CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 0, 0, g_coreTempWindow, nullptr, nullptr,
+                               nullptr);
     };
     HWND closingWindow = parkedWindow(), openWindow = parkedWindow();
-    HWND elsewhere = CreateWindowExW(0, L"STATIC", L"kelcore elsewhere", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
-                                     nullptr, nullptr, nullptr);
+    HWND elsewhere = CreateWindowExW(0, L"STATIC", L"kelcore elsewhere", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                     nullptr, nullptr, nullptr, nullptr);
     CefRefPtr<CWebClient> closing = new CWebClient(), open = new CWebClient(), away = new CWebClient();
     CefRefPtr<FakeBrowser> b1 = new FakeBrowser(), b2 = new FakeBrowser(), b3 = new FakeBrowser();
     b1->host->window = closingWindow;
@@ -465,7 +484,8 @@ TEST(LifeSpan, ParkedPopupClosesThroughTheHiddenWindowWhichSurvives) {
     EXPECT_FALSE(away->DoClose(b3.get()));
     SendMessageW(g_coreTempWindow, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(g_coreTempWindow));
-    EXPECT_FALSE(IsWindow(closingWindow));  // the closing parked browser's window goes, on the engine's UI thread
+    EXPECT_FALSE(
+        IsWindow(closingWindow));  // the closing parked browser's window goes, on the engine's UI thread
     EXPECT_TRUE(IsWindow(openWindow));
     EXPECT_TRUE(IsWindow(elsewhere));
     // No second close request that the engine would answer with another WM_CLOSE.

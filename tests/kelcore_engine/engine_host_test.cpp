@@ -1,5 +1,5 @@
-// The browser core on the real engine: a host program (a child of this test) starts the core, creates browsers
-// in a window of its own, and logs every host call with its thread; kelRenderer.exe beside it is the
+// The browser core on the real engine: a host program (a child of this test) starts the core, creates
+// browsers in a window of its own, and logs every host call with its thread; kelRenderer.exe beside it is the
 // sub-process.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -41,8 +41,8 @@ HWND MakeHostWindow() {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     RegisterClassExW(&wc);
     std::wstring title = L"kelcore engine host " + std::to_wstring(GetCurrentProcessId());
-    return CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                           nullptr, nullptr, wc.hInstance, nullptr);
+    return CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
+                           480, nullptr, nullptr, wc.hInstance, nullptr);
 }
 
 bool Has(LoggingHost& host, const std::string& text) {
@@ -74,7 +74,8 @@ std::vector<DWORD> RendererChildren() {
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
             ids.push_back(entry.th32ProcessID);
     CloseHandle(snap);
     return ids;
@@ -93,7 +94,8 @@ int CountRendererChildren() {
     entry.dwSize = sizeof(entry);
     int n = 0;
     for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
             ++n;
     CloseHandle(snap);
     return n;
@@ -188,9 +190,10 @@ KEL_TEST_CHILD(engine_host) {
         std::wstring url2 = url + L"&second=1";
         second->Attach(window, rect, &host1, 0, L"KelTestUA/2.0", 1, 0);
         second->Create(window, rect, url2.c_str(), &host1, 0, nullptr, 0, 0);
-        facts.emplace_back("loaded2", std::to_string(PumpUntil(
-                                          [&] { return Has(host1, "OnLoadEnd " + CefString(url2).ToString() + " 200"); },
-                                          20000)));
+        facts.emplace_back(
+            "loaded2",
+            std::to_string(PumpUntil(
+                [&] { return Has(host1, "OnLoadEnd " + CefString(url2).ToString() + " 200"); }, 20000)));
     } else if (scenario == L"error") {
         bool failed = PumpUntil([&] { return Has(host0, "OnTitleChange TAV-ERROR"); }, 20000);
         facts.emplace_back("error_page", std::to_string(failed));
@@ -264,8 +267,10 @@ TEST(EngineHost, PagesLoadThroughTheRendererExecutableWithTheHostsUserAgent) {
         size_t ua = raw.find("User-Agent: ");
         if (ua == std::string::npos) continue;
         std::string agent = raw.substr(ua + 12, raw.find("\r\n", ua) - ua - 12);
-        if (raw.find("GET /site/index.html?kelcore=ua&second=1 ") == 0) secondAgent = agent;
-        else if (raw.find("GET /site/index.html?kelcore=ua ") == 0) firstAgent = agent;
+        if (raw.find("GET /site/index.html?kelcore=ua&second=1 ") == 0)
+            secondAgent = agent;
+        else if (raw.find("GET /site/index.html?kelcore=ua ") == 0)
+            firstAgent = agent;
     }
     EXPECT_EQ(firstAgent.rfind("KelTestUA/1.0 Mozilla/5.0 ", 0), 0u) << firstAgent;
     EXPECT_EQ(secondAgent, "KelTestUA/2.0");
@@ -276,8 +281,8 @@ TEST(EngineHost, UnreachableHostShowsTheErrorPage) {
     ASSERT_EQ(r.facts["error_page"], "1");
     bool error = false;
     for (auto& c : r.calls[0])
-        if (c.second.rfind("OnLoadError http://127.0.0.1:1/unreachable ", 0) == 0 &&
-            c.second.size() > 5 && c.second.substr(c.second.size() - 5) == " -102")
+        if (c.second.rfind("OnLoadError http://127.0.0.1:1/unreachable ", 0) == 0 && c.second.size() > 5 &&
+            c.second.substr(c.second.size() - 5) == " -102")
             error = true;
     EXPECT_TRUE(error);
 }
@@ -321,8 +326,8 @@ TEST(RendererExecutable, EveryStartEndsWithZero) {
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.path().c_str(), &si,
-                                   &pi));
+        ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.path().c_str(),
+                                   &si, &pi));
         CloseHandle(pi.hThread);
         EXPECT_EQ(kel_test::WaitChild(pi.hProcess, 30000), 0);
         CloseHandle(pi.hProcess);
@@ -339,9 +344,12 @@ TEST(RendererExecutable, ManifestAndVersionResource) {
     struct {
         const wchar_t* name;
         const wchar_t* value;
-    } rows[] = {{L"CompanyName", L"TAV"},           {L"FileDescription", L"TAV"},
-                {L"ProductName", L"TAV Renderer"},  {L"FileVersion", L"1.0.0.1"},
-                {L"ProductVersion", L"1.0.0.1"},    {L"InternalName", L"TAVRenderer.exe"},
+    } rows[] = {{L"CompanyName", L"TAV"},
+                {L"FileDescription", L"TAV"},
+                {L"ProductName", L"TAV Renderer"},
+                {L"FileVersion", L"1.0.0.1"},
+                {L"ProductVersion", L"1.0.0.1"},
+                {L"InternalName", L"TAVRenderer.exe"},
                 {L"OriginalFilename", L"TAVRenderer.exe"}};
     for (auto& row : rows) {
         std::wstring key = std::wstring(L"\\StringFileInfo\\080404b0\\") + row.name;
@@ -358,8 +366,8 @@ TEST(RendererExecutable, ManifestAndVersionResource) {
     EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
     DWORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                               &length));
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &length));
     EXPECT_EQ(*translation, 0x04B00804u);  // language 0x0804, code page 1200
 
     HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
