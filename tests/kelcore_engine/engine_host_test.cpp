@@ -197,6 +197,17 @@ KEL_TEST_CHILD(engine_host) {
     } else if (scenario == L"error") {
         bool failed = PumpUntil([&] { return Has(host0, "OnTitleChange TAV-ERROR"); }, 20000);
         facts.emplace_back("error_page", std::to_string(failed));
+    } else if (scenario == L"drive") {
+        // Right after Create, on the host's main thread: LoadURL waits for the browser, answering what the
+        // engine's thread sends to the host window meanwhile, then loads.
+        std::wstring next = url + L"&next=1";
+        DWORD start = GetTickCount();
+        first->LoadURL(next.c_str());
+        facts.emplace_back("waited_ms", std::to_string(GetTickCount() - start));
+        facts.emplace_back("created_when_returned", std::to_string(Has(host0, "OnBrowserCreated 0")));
+        bool loaded =
+            PumpUntil([&] { return Has(host0, "OnLoadEnd " + CefString(next).ToString() + " 200"); }, 20000);
+        facts.emplace_back("loaded_next", std::to_string(loaded));
     } else if (scenario == L"crash") {
         std::string loadEnd = "OnLoadEnd " + url8 + " 200";
         bool loaded = PumpUntil([&] { return Has(host0, loadEnd); }, 20000);
@@ -298,6 +309,15 @@ TEST(EngineHost, CloseProtocolEndToEnd) {
         if (c.second == "DoClose" || c.second == "OnBeforeClose") order.push_back(c.second);
     EXPECT_EQ(order, (std::vector<std::string>{"DoClose", "OnBeforeClose"}));
     EXPECT_EQ(r.mainLog, std::vector<std::string>{"WM_CLOSE"});
+}
+
+TEST(EngineHost, LoadUrlRightAfterCreateOnTheHostThread) {
+    KEL_REQUIRE_HTTP_SERVER();
+    std::string url = kel_test::HttpBase() + "/site/index.html?kelcore=drive";
+    Results r = RunHost(L"drive", url);
+    EXPECT_EQ(r.facts["created_when_returned"], "1");
+    EXPECT_LT(std::stoi(r.facts["waited_ms"]), 15000);
+    EXPECT_EQ(r.facts["loaded_next"], "1");
 }
 
 TEST(EngineHost, CrashedRendererIsAnsweredWithAReload) {
