@@ -251,6 +251,41 @@ KEL_TEST_CHILD(engine_host) {
     return 0;
 }
 
+// Exit code: 10 * the first start's result + the number of popup-parent windows this process made.
+KEL_TEST_CHILD(engine_role) {
+    (void)args;
+    int started = StartBrowserCore(GetModuleHandleW(nullptr), 0, 0, nullptr);
+    int windows = 0;
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            wchar_t cls[64] = {};
+            GetClassNameW(w, cls, 64);
+            if (pid == GetCurrentProcessId() && wcscmp(cls, kCoreTempWindowClass) == 0)
+                ++*reinterpret_cast<int*>(p);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    int code = 10 * started + windows;
+    if (started) CefShutdown();
+    return code;
+}
+
+TEST(EngineRoles, TypeSwitchDecidesTheRole) {
+    struct Row {
+        const wchar_t* args;
+        int expected;
+    } rows[] = {{L"", 11}, {L"--type=renderer", 0}, {L"--type=Renderer", 0}, {L"--type=gpu-process", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(CefString(row.args).ToString());
+        void* child = kel_test::StartChild("engine_role", row.args);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(kel_test::WaitChild(child, 30000), row.expected);
+        CloseHandle(child);
+    }
+}
+
 TEST(EngineHost, PagesLoadThroughTheRendererExecutableWithTheHostsUserAgent) {
     KEL_REQUIRE_HTTP_SERVER();
     int since = kel_test::ServerLogCount();
