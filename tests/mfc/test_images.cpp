@@ -54,8 +54,11 @@ bool WriteBackgroundPng(const std::wstring& path, int w, int h) {
     {
         Gdiplus::Graphics g(&bmp);
         g.Clear(Gdiplus::Color(255, 30, 60, 120));
+        // Replaces the pixels, so the band itself is half transparent.
+        g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
         Gdiplus::SolidBrush band(Gdiplus::Color(128, 255, 255, 255));
         g.FillRectangle(&band, 0, h / 2 - 20, w, 40);
+        g.SetCompositingMode(Gdiplus::CompositingModeSourceOver);
         Gdiplus::Pen frame(Gdiplus::Color(255, 250, 200, 40), 6);
         g.DrawRectangle(&frame, 3, 3, w - 7, h - 7);
     }

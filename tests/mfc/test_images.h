@@ -17,7 +17,7 @@ void StartGdiplus();
 
 // A PNG of w x h filled with one ARGB colour; false when GDI+ could not write it.
 bool WritePng(const std::wstring& path, int w, int h, Gdiplus::Color fill);
-// A PNG with a frame and a translucent band, for the screenshot.
+// A PNG with a frame and a half-transparent band across its middle.
 bool WriteBackgroundPng(const std::wstring& path, int w, int h);
 
 // Runs this thread's messages until done() or the time-out; true when done() held.

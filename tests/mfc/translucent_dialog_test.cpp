@@ -417,6 +417,16 @@ TEST_F(TranslucentDialogTest, ManyPassesLeaveTheProcessGdiObjectCountUnchanged) 
 }
 
 TEST_F(TranslucentDialogTest, ScreenshotOfADialogWithBackgroundAndTwoButtons) {
+    // A magenta window under the left half of the dialog, to show what the half-transparent band lets through.
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = CreateSolidBrush(RGB(200, 0, 200));
+    wc.lpszClassName = L"TranslucentDialogTestUnder";
+    ASSERT_TRUE(AfxRegisterClass(&wc));
+    CWnd under;
+    ASSERT_TRUE(under.CreateEx(WS_EX_TOPMOST, wc.lpszClassName, L"under", WS_POPUP | WS_VISIBLE, 250, 250, 250, 150,
+                               nullptr, nullptr));
     TestDialog* d = Show([this](TestDialog* dd) {
         FullLayout(dd);
         dd->m_btnClose.SetWindowText(L"Close");
@@ -426,8 +436,10 @@ TEST_F(TranslucentDialogTest, ScreenshotOfADialogWithBackgroundAndTwoButtons) {
     PumpFor(200);
     CRect win;
     d->GetWindowRect(&win);
-    // The frame's corner pixel and the translucent band show what the composition handed over.
     EXPECT_TRUE(Near(ScreenPixel(win.left + 20, win.top + 40), kBackground));
+    EXPECT_TRUE(Near(WidgetColour(d->m_btnMin), kHover));
     std::wstring out = kel_test::ExecutableDir() + L"\\translucent_dialog.png";
     EXPECT_TRUE(mfc_test::SaveScreenPng(out));
+    d->DestroyWindow();
+    under.DestroyWindow();
 }
