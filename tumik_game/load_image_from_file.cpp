@@ -14,7 +14,8 @@ Gdiplus::Image* LoadImageFromFile(const wchar_t* path) {
     bool ok = ::GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= MAXDWORD;
     if (ok) {
         bytes.resize(static_cast<size_t>(size.QuadPart));
-        ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size();
+        ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+             got == bytes.size();
     }
     ::CloseHandle(file);
     if (!ok) return nullptr;

@@ -85,7 +85,8 @@ void CTranslucentButton::OnLButtonUp(UINT nFlags, CPoint point) {
     if (client.PtInRect(point)) {
         // The whole low byte is compared, so BS_LEFTTEXT check boxes do not count as check styles.
         DWORD type = GetStyle() & 0xFF;
-        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON)
+        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON ||
+            type == BS_AUTORADIOBUTTON)
             m_checked = !m_checked;
         else
             m_checked = false;

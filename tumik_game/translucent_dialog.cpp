@@ -61,7 +61,8 @@ BOOL CTranslucentDialog::OnInitDialog() {
 void CTranslucentDialog::Render() {
     if (m_hWnd == nullptr || m_width <= 0 || m_height <= 0) return;
     // The pixel buffer's byte count must fit the header's 32-bit size field.
-    if (static_cast<unsigned long long>(m_width) * static_cast<unsigned long long>(m_height) * 4 > 0x7FFFFFFFull)
+    if (static_cast<unsigned long long>(m_width) * static_cast<unsigned long long>(m_height) * 4 >
+        0x7FFFFFFFull)
         return;
     if ((GetExStyle() & WS_EX_LAYERED) == 0) ModifyStyleEx(0, WS_EX_LAYERED);
 
@@ -92,14 +93,15 @@ void CTranslucentDialog::Render() {
     auto* graphics = new Gdiplus::Graphics(memDC);
     if (graphics->GetLastStatus() == Gdiplus::Ok) {
         graphics->SetSmoothingMode(Gdiplus::SmoothingModeNone);
-        if (m_background != nullptr) graphics->DrawImage(m_background, Gdiplus::Rect(0, 0, m_width, m_height));
+        if (m_background != nullptr)
+            graphics->DrawImage(m_background, Gdiplus::Rect(0, 0, m_width, m_height));
         for (CTranslucentWnd* widget : m_widgetList) {
             if (widget->IsVisible()) widget->Render(graphics);
         }
     }
 
-    typedef BOOL(WINAPI * UpdateLayeredWindowFn)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BLENDFUNCTION*,
-                                                 DWORD);
+    typedef BOOL(WINAPI * UpdateLayeredWindowFn)(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF,
+                                                 BLENDFUNCTION*, DWORD);
     FARPROC proc = ::GetProcAddress(::GetModuleHandleW(L"User32.DLL"), "UpdateLayeredWindow");
     if (proc != nullptr) {
         auto update = reinterpret_cast<UpdateLayeredWindowFn>(reinterpret_cast<void*>(proc));

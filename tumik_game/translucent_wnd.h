@@ -23,8 +23,8 @@ public:
 
     // Paths in slot order; null for none. False, with no image kept, when the normal image does not load;
     // otherwise the window takes the normal image's size. The listener is not called.
-    bool SetImages(const wchar_t* normal, const wchar_t* disabled, const wchar_t* hover, const wchar_t* pressed,
-                   const wchar_t* checked);
+    bool SetImages(const wchar_t* normal, const wchar_t* disabled, const wchar_t* hover,
+                   const wchar_t* pressed, const wchar_t* checked);
     void SetRenderListener(IRenderListener* listener) { m_listener = listener; }
     // Takes the visible flag from the window style after the widget was shown or hidden; a change asks for a
     // new composition.
@@ -35,7 +35,9 @@ public:
     bool IsHover() const { return m_hover; }
     bool IsPressed() const { return m_pressed; }
     bool IsChecked() const { return m_checked; }
-    Gdiplus::Image* GetImage(int slot) const { return slot >= 0 && slot < (int)m_images.size() ? m_images[slot] : nullptr; }
+    Gdiplus::Image* GetImage(int slot) const {
+        return slot >= 0 && slot < (int)m_images.size() ? m_images[slot] : nullptr;
+    }
     Gdiplus::Image* GetCurrentImage() const { return m_currentImage; }
 
 protected:

@@ -16,7 +16,8 @@ public:
         wc.lpszClassName = L"MfcAppProbeMain";
         AfxRegisterClass(&wc);
         m_pMainWnd = &m_main;
-        if (!m_main.CreateEx(0, L"MfcAppProbeMain", L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr))
+        if (!m_main.CreateEx(0, L"MfcAppProbeMain", L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr,
+                             nullptr))
             return FALSE;
         m_mainHwnd = m_main.m_hWnd;
         if (m_fail) return FALSE;

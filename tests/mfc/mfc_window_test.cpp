@@ -86,7 +86,8 @@ TEST_F(MfcWindowTest, CreatedWindowIsBoundBeforeItsFirstMessageAndUnboundAfterIt
     EXPECT_EQ(wnd.m_log, (std::vector<std::string>{"subclass", "nccreate", "create"}));
 
     ASSERT_TRUE(wnd.DestroyWindow());
-    EXPECT_EQ(wnd.m_log, (std::vector<std::string>{"subclass", "nccreate", "create", "ncdestroy", "postncdestroy"}));
+    EXPECT_EQ(wnd.m_log,
+              (std::vector<std::string>{"subclass", "nccreate", "create", "ncdestroy", "postncdestroy"}));
     EXPECT_EQ(wnd.m_hWnd, nullptr);
     EXPECT_EQ(CWnd::FromHandlePermanent(h), nullptr);
 
@@ -199,7 +200,9 @@ BEGIN_MESSAGE_MAP(PlainDialog, CDialogEx)
     ON_CONTROL_RANGE(BN_CLICKED, IDC_TEST_FIRST, IDC_TEST_LAST, &PlainDialog::OnRange)
 END_MESSAGE_MAP()
 
-void Click(CWnd& dlg, int id) { dlg.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)::GetDlgItem(dlg, id)); }
+void Click(CWnd& dlg, int id) {
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)::GetDlgItem(dlg, id));
+}
 
 }  // namespace
 
@@ -222,7 +225,8 @@ TEST_F(MfcWindowTest, ModelessDialogFromATemplateThatNamesAWindowClass) {
     GetClassNameW(dlg.m_hWnd, cls, 64);
     EXPECT_STREQ(cls, L"MfcTestDialogClass");
     EXPECT_EQ(dlg.m_inits, 1);
-    EXPECT_EQ(CWnd::FromHandlePermanent(::GetDlgItem(dlg, IDC_TEST_FIRST)), &dlg.m_button) << "DDX_Control binds";
+    EXPECT_EQ(CWnd::FromHandlePermanent(::GetDlgItem(dlg, IDC_TEST_FIRST)), &dlg.m_button)
+        << "DDX_Control binds";
     EXPECT_EQ(dlg.m_button.GetDlgCtrlID(), IDC_TEST_FIRST);
     dlg.DestroyWindow();
     EXPECT_EQ(dlg.m_button.m_hWnd, nullptr) << "the control went with its dialog";
@@ -282,7 +286,8 @@ TEST_F(MfcWindowTest, ControlThatCannotBeBoundFailsTheDialogsInitialisation) {
 
 TEST_F(MfcWindowTest, ModalDialogRunsItsOwnLoopWithPreTranslationWhileItsOwnerIsDisabled) {
     ProbeWnd owner;
-    ASSERT_TRUE(owner.CreateEx(0, kPlainClass, L"modal-owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr));
+    ASSERT_TRUE(owner.CreateEx(0, kPlainClass, L"modal-owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                               nullptr));
     struct Case {
         const char* name;
         bool swallowEscape;
@@ -374,8 +379,9 @@ TEST_F(MfcWindowTest, FailedInitInstanceDestroysTheMainWindowAndExitInstanceGive
     // The key name is kept; nothing is written under it.
     EXPECT_STREQ(app.m_pszRegistryKey, L"MfcLayerTestKeyThatIsNeverWritten");
     HKEY key;
-    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\MfcLayerTestKeyThatIsNeverWritten", 0, KEY_READ, &key),
-              ERROR_SUCCESS);
+    EXPECT_NE(
+        RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\MfcLayerTestKeyThatIsNeverWritten", 0, KEY_READ, &key),
+        ERROR_SUCCESS);
 }
 
 TEST_F(MfcWindowTest, RunEndsWhenTheMainWindowIsDestroyedAndReturnsExitInstance) {

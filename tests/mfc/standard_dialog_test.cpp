@@ -60,8 +60,8 @@ protected:
 TEST_F(StandardDialogTest, BackgroundTakesTheGreenKeyAndShowsWhatLiesBelow) {
     // A magenta window below, the dialog over it, both topmost at a place of their own.
     CWnd under;
-    ASSERT_TRUE(under.CreateEx(WS_EX_TOPMOST, L"StandardDialogTestUnder", L"under", WS_POPUP | WS_VISIBLE, 500, 300,
-                               300, 200, nullptr, nullptr));
+    ASSERT_TRUE(under.CreateEx(WS_EX_TOPMOST, L"StandardDialogTestUnder", L"under", WS_POPUP | WS_VISIBLE,
+                               500, 300, 300, 200, nullptr, nullptr));
     KeyedDialog dlg(nullptr);
     ASSERT_TRUE(dlg.Create(IDD_TEST_PLAIN, nullptr));
     EXPECT_EQ(dlg.GetKeyColor(), RGB(0, 255, 0));
@@ -105,7 +105,8 @@ TEST_F(StandardDialogTest, BackgroundTakesTheGreenKeyAndShowsWhatLiesBelow) {
 
 TEST_F(StandardDialogTest, OkAndCancelAskTheParentToCloseFirst) {
     RecordingParent parent;
-    ASSERT_TRUE(parent.CreateEx(0, L"StandardDialogTestUnder", L"parent", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
+    ASSERT_TRUE(
+        parent.CreateEx(0, L"StandardDialogTestUnder", L"parent", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
     struct Case {
         int command;
         std::vector<std::string> withParent, withoutParent;
@@ -119,13 +120,15 @@ TEST_F(StandardDialogTest, OkAndCancelAskTheParentToCloseFirst) {
     ASSERT_TRUE(alone.Create(IDD_TEST_PLAIN, nullptr));
     for (const Case& c : cases) {
         for (KeyedDialog* dlg : {&owned, &alone}) {
-            SCOPED_TRACE(testing::Message() << (dlg == &owned ? "with parent, " : "no parent, ") << c.command);
+            SCOPED_TRACE(testing::Message()
+                         << (dlg == &owned ? "with parent, " : "no parent, ") << c.command);
             g_events.clear();
             dlg->ShowWindow(SW_SHOWNA);
             dlg->RequestClose();
             PumpFor(20);
             EXPECT_TRUE(dlg->IsWindowVisible()) << "RequestClose does nothing here";
-            dlg->SendMessage(WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED), (LPARAM)::GetDlgItem(*dlg, c.command));
+            dlg->SendMessage(WM_COMMAND, MAKEWPARAM(c.command, BN_CLICKED),
+                             (LPARAM)::GetDlgItem(*dlg, c.command));
             EXPECT_EQ(g_events, dlg == &owned ? c.withParent : c.withoutParent);
         }
     }

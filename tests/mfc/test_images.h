@@ -30,9 +30,9 @@ COLORREF ScreenPixel(int x, int y);
 bool SaveScreenPng(const std::wstring& path);
 
 // How many GDI handle slots `work` keeps: a run of brushes is made and freed, work runs, and a second run of
-// brushes is made. Freed slots are reused last-freed first, so a run of work that frees what it makes gives the
-// second run exactly the first run's slots; each object it keeps takes one of them. GetGuiResources, which
-// counts GDI objects on Windows, answers 0 under Wine, so the slots are counted instead.
+// brushes is made. Freed slots are reused last-freed first, so a run of work that frees what it makes gives
+// the second run exactly the first run's slots; each object it keeps takes one of them. GetGuiResources,
+// which counts GDI objects on Windows, answers 0 under Wine, so the slots are counted instead.
 int GdiSlotsKept(const std::function<void()>& work);
 
 // The system dialog class under another name, as the program registers "TAV".

@@ -47,7 +47,8 @@ public:
     bool IsTracking() const { return m_tracking; }
 };
 
-// A dialog like the launcher: template 102, two buttons bound by DDX and placed by hand, an optional companion.
+// A dialog like the launcher: template 102, two buttons bound by DDX and placed by hand, an optional
+// companion.
 class TestDialog : public CTranslucentDialog {
 public:
     explicit TestDialog(const wchar_t* background) : CTranslucentDialog(background) {}
@@ -122,8 +123,9 @@ protected:
 
     // All five images on the minimise button, only the normal one on the close button.
     void FullLayout(TestDialog* d) {
-        d->m_btnMin.SetImages(Path(L"normal.png").c_str(), Path(L"disabled.png").c_str(), Path(L"hover.png").c_str(),
-                              Path(L"pressed.png").c_str(), Path(L"checked.png").c_str());
+        d->m_btnMin.SetImages(Path(L"normal.png").c_str(), Path(L"disabled.png").c_str(),
+                              Path(L"hover.png").c_str(), Path(L"pressed.png").c_str(),
+                              Path(L"checked.png").c_str());
         d->m_btnMin.MoveWindow(40, 60, 60, 30);
         d->m_btnClose.SetImages(Path(L"normal.png").c_str(), nullptr, nullptr, nullptr, nullptr);
         d->m_btnClose.MoveWindow(200, 60, 60, 30);
@@ -151,7 +153,8 @@ protected:
         w.GetWindowRect(&ctl);
         ::MapWindowPoints(nullptr, m_dlg->m_hWnd, reinterpret_cast<LPPOINT>(&ctl), 2);
         POINT at = {win.left + ctl.CenterPoint().x, win.top + ctl.CenterPoint().y};
-        EXPECT_EQ(::GetAncestor(::WindowFromPoint(at), GA_ROOT), m_dlg->m_hWnd) << "another window covers the dialog";
+        EXPECT_EQ(::GetAncestor(::WindowFromPoint(at), GA_ROOT), m_dlg->m_hWnd)
+            << "another window covers the dialog";
         return ScreenPixel(at.x, at.y);
     }
 
@@ -163,20 +166,34 @@ enum Step { kHoverIn, kLeave, kPress, kRelease, kDisable, kEnable, kCheckStyle }
 
 void Apply(TestButton& b, Step s) {
     switch (s) {
-        case kHoverIn: b.SendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(5, 5)); break;
-        case kLeave: b.SendMessage(WM_MOUSELEAVE); break;
-        case kPress: b.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)); break;
-        case kRelease: b.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(5, 5)); break;
-        case kDisable: b.EnableWindow(FALSE); break;
-        case kEnable: b.EnableWindow(TRUE); break;
-        case kCheckStyle: b.ModifyStyle(0xFF, BS_AUTOCHECKBOX); break;
+        case kHoverIn:
+            b.SendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(5, 5));
+            break;
+        case kLeave:
+            b.SendMessage(WM_MOUSELEAVE);
+            break;
+        case kPress:
+            b.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+            break;
+        case kRelease:
+            b.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+            break;
+        case kDisable:
+            b.EnableWindow(FALSE);
+            break;
+        case kEnable:
+            b.EnableWindow(TRUE);
+            break;
+        case kCheckStyle:
+            b.ModifyStyle(0xFF, BS_AUTOCHECKBOX);
+            break;
     }
 }
 
 struct StateCase {
     const char* name;
     std::vector<Step> steps;
-    COLORREF allSlots;    // what a button with all five images shows
+    COLORREF allSlots;  // what a button with all five images shows
     bool hover, pressed, disabled, checked;
 };
 
@@ -192,10 +209,23 @@ TEST_F(TranslucentDialogTest, ScreenShowsTheImageOfEachStateAndNormalWhereASlotI
         {"disabled", {kDisable}, kDisabled, false, false, true, false},
         {"disabled with hover still set", {kHoverIn, kDisable}, kHover, true, false, true, false},
         {"disabled then enabled", {kDisable, kEnable}, kNormal, false, false, false, false},
-        {"checked, mouse away", {kCheckStyle, kHoverIn, kPress, kRelease, kLeave}, kChecked, false, false, false, true},
-        {"checked and disabled", {kCheckStyle, kPress, kRelease, kDisable}, kDisabled, false, false, true, true},
+        {"checked, mouse away",
+         {kCheckStyle, kHoverIn, kPress, kRelease, kLeave},
+         kChecked,
+         false,
+         false,
+         false,
+         true},
+        {"checked and disabled",
+         {kCheckStyle, kPress, kRelease, kDisable},
+         kDisabled,
+         false,
+         false,
+         true,
+         true},
     };
-    // One dialog for all cases (a window's end costs Wine seconds here); each case starts from a plain button.
+    // One dialog for all cases (a window's end costs Wine seconds here); each case starts from a plain
+    // button.
     TestDialog* d = Show([this](TestDialog* dd) { FullLayout(dd); });
     ASSERT_NE(d->m_hWnd, nullptr);
     for (const StateCase& c : cases) {
@@ -249,7 +279,8 @@ TEST_F(TranslucentDialogTest, ReleaseTogglesCheckedOnlyForTheFourCheckStylesInsi
     ASSERT_NE(d->m_hWnd, nullptr);
     TestButton& b = d->m_btnClose;
     for (const ReleaseCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << c.style << (c.inside ? " inside" : " outside"));
+        SCOPED_TRACE(testing::Message()
+                     << "style 0x" << std::hex << c.style << (c.inside ? " inside" : " outside"));
         b.ModifyStyle(0xFF, c.style);
         b.SetChecked(c.wasChecked);
         b.SetHover(true);
@@ -274,7 +305,8 @@ TEST_F(TranslucentDialogTest, EachImageChangeAsksForOnePassAndRequestsAreNotMerg
     TestDialog* d = Show([this](TestDialog* dd) { FullLayout(dd); });
     ASSERT_NE(d->m_hWnd, nullptr);
     int firstPasses = d->m_renderPasses;
-    EXPECT_EQ(d->m_renderRequests, 0) << "SetImages and registration ask for nothing; OnInitDialog renders directly";
+    EXPECT_EQ(d->m_renderRequests, 0)
+        << "SetImages and registration ask for nothing; OnInitDialog renders directly";
 
     // Only a change of image asks: the close button has nothing but its normal image.
     d->m_btnClose.SendMessage(WM_MOUSEHOVER, 0, 0);
@@ -337,12 +369,13 @@ TEST_F(TranslucentDialogTest, SizesComeFromTheImages) {
     d->m_btnMin.GetWindowRect(&btn);
     EXPECT_EQ(btn.Width(), 90);
     EXPECT_EQ(btn.Height(), 44);
-    EXPECT_FALSE(d->m_btnMin.SetImages(Path(L"missing.png").c_str(), Path(L"hover.png").c_str(), nullptr, nullptr,
-                                       nullptr));
+    EXPECT_FALSE(d->m_btnMin.SetImages(Path(L"missing.png").c_str(), Path(L"hover.png").c_str(), nullptr,
+                                       nullptr, nullptr));
     d->m_btnMin.GetWindowRect(&btn);
     EXPECT_EQ(btn.Width(), 90);
     EXPECT_EQ(d->m_btnMin.GetCurrentImage(), nullptr);
-    for (int slot = 0; slot < CTranslucentWnd::kSlotCount; ++slot) EXPECT_EQ(d->m_btnMin.GetImage(slot), nullptr);
+    for (int slot = 0; slot < CTranslucentWnd::kSlotCount; ++slot)
+        EXPECT_EQ(d->m_btnMin.GetImage(slot), nullptr);
     TearDown();
 
     // Without a background image the window is 1024 x 768.
@@ -417,7 +450,8 @@ TEST_F(TranslucentDialogTest, ManyPassesLeaveTheProcessGdiObjectCountUnchanged) 
 }
 
 TEST_F(TranslucentDialogTest, ScreenshotOfADialogWithBackgroundAndTwoButtons) {
-    // A magenta window under the left half of the dialog, to show what the half-transparent band lets through.
+    // A magenta window under the left half of the dialog, to show what the half-transparent band lets
+    // through.
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -425,8 +459,8 @@ TEST_F(TranslucentDialogTest, ScreenshotOfADialogWithBackgroundAndTwoButtons) {
     wc.lpszClassName = L"TranslucentDialogTestUnder";
     ASSERT_TRUE(AfxRegisterClass(&wc));
     CWnd under;
-    ASSERT_TRUE(under.CreateEx(WS_EX_TOPMOST, wc.lpszClassName, L"under", WS_POPUP | WS_VISIBLE, 250, 250, 250, 150,
-                               nullptr, nullptr));
+    ASSERT_TRUE(under.CreateEx(WS_EX_TOPMOST, wc.lpszClassName, L"under", WS_POPUP | WS_VISIBLE, 250, 250,
+                               250, 150, nullptr, nullptr));
     TestDialog* d = Show([this](TestDialog* dd) {
         FullLayout(dd);
         dd->m_btnClose.SetWindowText(L"Close");

@@ -31,17 +31,17 @@ protected:                                        \
     static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                     \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                              \
-        typedef theClass ThisClass;                                                \
-        typedef baseClass TheBaseClass;                                            \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+        typedef theClass ThisClass;                                                   \
+        typedef baseClass TheBaseClass;                                               \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
 #define END_MESSAGE_MAP()                                                                         \
-    {0, 0, 0, 0, nullptr}                                                                         \
+    { 0, 0, 0, 0, nullptr }                                                                       \
     }                                                                                             \
     ;                                                                                             \
-    static_assert(sizeof(ThisClass) > 0, "complete class");                                      \
+    static_assert(sizeof(ThisClass) > 0, "complete class");                                       \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
     return &messageMap;                                                                           \
     }

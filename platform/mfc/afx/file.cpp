@@ -6,23 +6,42 @@ BOOL CFile::Open(LPCWSTR lpszFileName, UINT nOpenFlags, void*) {
     Close();
     DWORD access = 0;
     switch (nOpenFlags & 3) {
-        case modeRead: access = GENERIC_READ; break;
-        case modeWrite: access = GENERIC_WRITE; break;
-        case modeReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+        case modeRead:
+            access = GENERIC_READ;
+            break;
+        case modeWrite:
+            access = GENERIC_WRITE;
+            break;
+        case modeReadWrite:
+            access = GENERIC_READ | GENERIC_WRITE;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
     }
     DWORD share = 0;
     switch (nOpenFlags & 0x70) {
         case shareCompat:
-        case shareExclusive: share = 0; break;
-        case shareDenyWrite: share = FILE_SHARE_READ; break;
-        case shareDenyRead: share = FILE_SHARE_WRITE; break;
-        case shareDenyNone: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+        case shareExclusive:
+            share = 0;
+            break;
+        case shareDenyWrite:
+            share = FILE_SHARE_READ;
+            break;
+        case shareDenyRead:
+            share = FILE_SHARE_WRITE;
+            break;
+        case shareDenyNone:
+            share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
     }
     DWORD disposition = OPEN_EXISTING;
     if (nOpenFlags & modeCreate) disposition = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
-    HANDLE h = ::CreateFileW(lpszFileName, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        ::CreateFileW(lpszFileName, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
     m_hFile = h;
     return TRUE;

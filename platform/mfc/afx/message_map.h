@@ -7,30 +7,35 @@
 #define WM_CTLCOLOR 0x0019  // the one entry that stands for every WM_CTLCOLOR* message
 #endif
 
-#define AFX_MSG_ENTRY(msg, ...) \
+#define AFX_MSG_ENTRY(msg, ...)                                                          \
     {msg, 0, 0, 0, [](CCmdTarget* t, WPARAM wParam, LPARAM lParam, LRESULT* r) -> BOOL { \
-         ThisClass* self = static_cast<ThisClass*>(t); \
-         (void)self; (void)wParam; (void)lParam; (void)r; \
-         __VA_ARGS__; \
-         return TRUE; }},
+         ThisClass* self = static_cast<ThisClass*>(t);                                   \
+         (void)self;                                                                     \
+         (void)wParam;                                                                   \
+         (void)lParam;                                                                   \
+         (void)r;                                                                        \
+         __VA_ARGS__;                                                                    \
+         return TRUE;                                                                    \
+     }},
 
 #define ON_WM_CREATE() \
     AFX_MSG_ENTRY(WM_CREATE, *r = self->OnCreate(reinterpret_cast<LPCREATESTRUCTW>(lParam)))
 #define ON_WM_DESTROY() AFX_MSG_ENTRY(WM_DESTROY, self->OnDestroy())
 #define ON_WM_NCDESTROY() AFX_MSG_ENTRY(WM_NCDESTROY, self->OnNcDestroy())
 #define ON_WM_CLOSE() AFX_MSG_ENTRY(WM_CLOSE, self->OnClose())
-#define ON_WM_SIZE() \
+#define ON_WM_SIZE()                                                                                   \
     AFX_MSG_ENTRY(WM_SIZE, self->OnSize(static_cast<UINT>(wParam), static_cast<short>(LOWORD(lParam)), \
                                         static_cast<short>(HIWORD(lParam))))
-#define ON_WM_MOVE() \
-    AFX_MSG_ENTRY(WM_MOVE, self->OnMove(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))))
+#define ON_WM_MOVE()       \
+    AFX_MSG_ENTRY(WM_MOVE, \
+                  self->OnMove(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))))
 #define ON_WM_PAINT() AFX_MSG_ENTRY(WM_PAINT, self->OnPaint())
 #define ON_WM_ERASEBKGND() \
     AFX_MSG_ENTRY(WM_ERASEBKGND, *r = self->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam))))
-#define ON_WM_CTLCOLOR()                                                                               \
-    AFX_MSG_ENTRY(WM_CTLCOLOR, *r = reinterpret_cast<LRESULT>(self->OnCtlColor(                        \
-                                   CDC::FromHandle(reinterpret_cast<HDC>(wParam)),                     \
-                                   CWnd::FromHandle(reinterpret_cast<HWND>(lParam)),                   \
+#define ON_WM_CTLCOLOR()                                                             \
+    AFX_MSG_ENTRY(WM_CTLCOLOR, *r = reinterpret_cast<LRESULT>(self->OnCtlColor(      \
+                                   CDC::FromHandle(reinterpret_cast<HDC>(wParam)),   \
+                                   CWnd::FromHandle(reinterpret_cast<HWND>(lParam)), \
                                    CWnd::GetCurrentMessage()->message - WM_CTLCOLORMSGBOX)))
 #define ON_WM_SYSCOMMAND() AFX_MSG_ENTRY(WM_SYSCOMMAND, self->OnSysCommand(static_cast<UINT>(wParam), lParam))
 #define ON_WM_QUERYDRAGICON() \
@@ -45,7 +50,7 @@
     AFX_MSG_ENTRY(WM_LBUTTONDOWN, self->OnLButtonDown(static_cast<UINT>(wParam), CPoint(lParam)))
 #define ON_WM_LBUTTONUP() \
     AFX_MSG_ENTRY(WM_LBUTTONUP, self->OnLButtonUp(static_cast<UINT>(wParam), CPoint(lParam)))
-#define ON_WM_SETCURSOR()                                                                       \
+#define ON_WM_SETCURSOR()                                                                                \
     AFX_MSG_ENTRY(WM_SETCURSOR, *r = self->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(wParam)), \
                                                        LOWORD(lParam), HIWORD(lParam)))
 
@@ -53,11 +58,11 @@
 #define ON_MESSAGE(message, memberFxn) AFX_MSG_ENTRY(message, *r = (self->*(memberFxn))(wParam, lParam))
 
 // void memberFxn(): a command from a menu, an accelerator or a control notification with code 0.
-#define ON_COMMAND(id, memberFxn)                                                              \
-    {WM_COMMAND, CN_COMMAND, static_cast<UINT>(id), static_cast<UINT>(id),                     \
-     [](CCmdTarget* t, WPARAM, LPARAM, LRESULT*) -> BOOL {                                     \
-         (static_cast<ThisClass*>(t)->*(memberFxn))();                                         \
-         return TRUE;                                                                          \
+#define ON_COMMAND(id, memberFxn)                                          \
+    {WM_COMMAND, CN_COMMAND, static_cast<UINT>(id), static_cast<UINT>(id), \
+     [](CCmdTarget* t, WPARAM, LPARAM, LRESULT*) -> BOOL {                 \
+         (static_cast<ThisClass*>(t)->*(memberFxn))();                     \
+         return TRUE;                                                      \
      }},
 // void memberFxn()
 #define ON_CONTROL(wNotifyCode, id, memberFxn)                                                 \
@@ -68,9 +73,9 @@
      }},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 // void memberFxn(UINT nID)
-#define ON_CONTROL_RANGE(wNotifyCode, id, idLast, memberFxn)                                         \
-    {WM_COMMAND, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(idLast),   \
-     [](CCmdTarget* t, WPARAM nID, LPARAM, LRESULT*) -> BOOL {                                       \
-         (static_cast<ThisClass*>(t)->*(memberFxn))(static_cast<UINT>(nID));                         \
-         return TRUE;                                                                                \
+#define ON_CONTROL_RANGE(wNotifyCode, id, idLast, memberFxn)                                       \
+    {WM_COMMAND, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(idLast), \
+     [](CCmdTarget* t, WPARAM nID, LPARAM, LRESULT*) -> BOOL {                                     \
+         (static_cast<ThisClass*>(t)->*(memberFxn))(static_cast<UINT>(nID));                       \
+         return TRUE;                                                                              \
      }},

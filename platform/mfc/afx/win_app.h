@@ -13,9 +13,9 @@ public:
     HINSTANCE m_hInstance = nullptr;
     LPWSTR m_lpCmdLine = nullptr;
     int m_nCmdShow = SW_SHOWNORMAL;
-    LPCWSTR m_pszAppName = nullptr;       // the constructor's name, else the executable's name
-    LPCWSTR m_pszRegistryKey = nullptr;   // set by SetRegistryKey
-    LPCWSTR m_pszProfileName = nullptr;   // the application name once a registry key is set
+    LPCWSTR m_pszAppName = nullptr;      // the constructor's name, else the executable's name
+    LPCWSTR m_pszRegistryKey = nullptr;  // set by SetRegistryKey
+    LPCWSTR m_pszProfileName = nullptr;  // the application name once a registry key is set
 
     BOOL InitInstance() override;
     // With no main window there is nothing to wait for: the loop is told to end before it starts.
