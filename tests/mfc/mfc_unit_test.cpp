@@ -19,7 +19,6 @@ TEST(CStringTest, MembersTheClientUses) {
     EXPECT_EQ(s.Find(L""), 0);
     EXPECT_EQ(s.Find(L'x', 100), -1);
     EXPECT_EQ(s.Mid(100), L"");
-    EXPECT_EQ(s.Right(3), L"exe");
     EXPECT_EQ(s.Left(-1), L"");
 
     CString path;

@@ -78,7 +78,3 @@ ULONGLONG CFile::GetLength() const {
     if (m_hFile == INVALID_HANDLE_VALUE || !::GetFileSizeEx(m_hFile, &size)) return 0;
     return static_cast<ULONGLONG>(size.QuadPart);
 }
-
-void CFile::Flush() {
-    if (m_hFile != INVALID_HANDLE_VALUE) ::FlushFileBuffers(m_hFile);
-}

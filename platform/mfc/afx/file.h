@@ -38,7 +38,6 @@ public:
     LONGLONG SeekToEnd() { return Seek(0, end); }
     void SeekToBegin() { Seek(0, begin); }
     virtual ULONGLONG GetLength() const;
-    virtual void Flush();
 
     operator HANDLE() const { return m_hFile; }
 };

@@ -64,8 +64,6 @@ public:
                             nSrcWidth, nSrcHeight, dwRop);
     }
     COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
-    COLORREF SetBkColor(COLORREF crColor) { return ::SetBkColor(m_hDC, crColor); }
-    int SetBkMode(int nBkMode) { return ::SetBkMode(m_hDC, nBkMode); }
 };
 
 // BeginPaint and EndPaint around a WM_PAINT handler.

@@ -44,19 +44,8 @@ CString CString::Mid(int iFirst, int nCount) const {
     return CString(s.data(), static_cast<int>(s.size()));
 }
 
-CString CString::Right(int nCount) const {
-    if (nCount <= 0) return CString();
-    if (nCount >= GetLength()) return *this;
-    return Mid(GetLength() - nCount);
-}
-
 CString& CString::MakeLower() {
     if (!m_str.empty()) CharLowerBuffW(&m_str[0], static_cast<DWORD>(m_str.size()));
-    return *this;
-}
-
-CString& CString::MakeUpper() {
-    if (!m_str.empty()) CharUpperBuffW(&m_str[0], static_cast<DWORD>(m_str.size()));
     return *this;
 }
 

@@ -52,11 +52,9 @@ public:
     CString Left(int nCount) const;
     CString Mid(int iFirst) const;
     CString Mid(int iFirst, int nCount) const;
-    CString Right(int nCount) const;
 
-    // A to Z and the rest of the alphabet as the system lower-cases them.
+    // Lower case as the system maps it.
     CString& MakeLower();
-    CString& MakeUpper();
     CString& Trim();
     CString& TrimLeft();
     CString& TrimRight();

@@ -40,7 +40,7 @@ BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
     HWND hMain = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
     if (CWnd::WalkPreTranslateTree(hMain, pMsg)) return TRUE;
     // A message of another top-level window still passes the main window.
-    if (m_pMainWnd != nullptr && pMsg->hwnd != nullptr && ::GetAncestor(pMsg->hwnd, GA_ROOT) != hMain)
+    if (m_pMainWnd != nullptr && pMsg->hwnd != nullptr && ::GetAncestor(pMsg->hwnd, GA_ROOTOWNER) != hMain)
         return m_pMainWnd->PreTranslateMessage(pMsg);
     return FALSE;
 }
