@@ -128,6 +128,55 @@ TEST_F(MfcWindowTest, SubclassingAnExistingWindowRoutesItsMessagesAndDefaultReac
 
 namespace {
 
+class PaintingWnd : public CWnd {
+    DECLARE_DYNAMIC(PaintingWnd)
+public:
+    int m_paints = 0;
+    COLORREF m_paintedPixel = CLR_INVALID;
+
+protected:
+    afx_msg void OnPaint() {
+        CPaintDC dc(this);
+        ++m_paints;
+        CBrush red(RGB(255, 0, 0));
+        ::FillRect(dc, &dc.m_ps.rcPaint, red);
+        m_paintedPixel = dc.GetPixel(1, 1);
+    }
+    afx_msg BOOL OnEraseBkgnd(CDC*) { return TRUE; }
+    DECLARE_MESSAGE_MAP()
+};
+
+IMPLEMENT_DYNAMIC(PaintingWnd, CWnd)
+
+BEGIN_MESSAGE_MAP(PaintingWnd, CWnd)
+    ON_WM_PAINT()
+    ON_WM_ERASEBKGND()
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_F(MfcWindowTest, PaintHandlerWithCPaintDCValidatesWhatItPaintedAndRunTimeClassesKnowTheirBases) {
+    PaintingWnd wnd;
+    ASSERT_TRUE(
+        wnd.CreateEx(0, kPlainClass, L"paint", WS_POPUP | WS_VISIBLE, 600, 10, 40, 40, nullptr, nullptr));
+    wnd.UpdateWindow();
+    EXPECT_EQ(wnd.m_paints, 1);
+    EXPECT_EQ(wnd.m_paintedPixel, RGB(255, 0, 0));
+    RECT update;
+    EXPECT_FALSE(GetUpdateRect(wnd, &update, FALSE)) << "EndPaint validated the window";
+    PumpFor(50);
+    EXPECT_EQ(wnd.m_paints, 1);
+
+    EXPECT_TRUE(wnd.IsKindOf(RUNTIME_CLASS(PaintingWnd)));
+    EXPECT_TRUE(wnd.IsKindOf(RUNTIME_CLASS(CWnd)));
+    EXPECT_TRUE(wnd.IsKindOf(RUNTIME_CLASS(CObject)));
+    EXPECT_FALSE(wnd.IsKindOf(RUNTIME_CLASS(CDialog)));
+    EXPECT_STREQ(wnd.GetRuntimeClass()->m_lpszClassName, "PaintingWnd");
+    wnd.DestroyWindow();
+}
+
+namespace {
+
 // The plain template: OK/Cancel, an edit box, buttons 9111 to 9115.
 class PlainDialog : public CDialogEx {
 public:
