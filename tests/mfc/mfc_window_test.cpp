@@ -123,7 +123,30 @@ TEST_F(MfcWindowTest, SubclassingAnExistingWindowRoutesItsMessagesAndDefaultReac
     EXPECT_FALSE(ProbeWnd().SubclassWindow(edit)) << "a window binds to one object only";
     EXPECT_EQ(wnd.UnsubclassWindow(), edit);
     EXPECT_EQ(SendMessageW(edit, WM_APP + 7, 1, 2), 0) << "back to the edit control alone";
-    DestroyWindow(edit);
+
+    // Bound without subclassing: DestroyWindow unbinds it itself.
+    CWnd attached;
+    ASSERT_TRUE(attached.Attach(edit));
+    EXPECT_TRUE(attached.DestroyWindow());
+    EXPECT_EQ(attached.m_hWnd, nullptr);
+    EXPECT_EQ(CWnd::FromHandlePermanent(edit), nullptr);
+}
+
+TEST_F(MfcWindowTest, WindowThatDeletesItselfAfterItsLastMessageIsNotTouchedAgain) {
+    static int deleted = 0;
+    class SelfDeleting : public CWnd {
+    public:
+        ~SelfDeleting() override { ++deleted; }
+
+    protected:
+        void PostNcDestroy() override { delete this; }
+    };
+    auto* wnd = new SelfDeleting;
+    ASSERT_TRUE(wnd->CreateEx(0, kPlainClass, L"self", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    HWND h = wnd->m_hWnd;
+    EXPECT_TRUE(wnd->DestroyWindow());
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(CWnd::FromHandlePermanent(h), nullptr);
 }
 
 namespace {

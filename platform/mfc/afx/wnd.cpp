@@ -163,9 +163,10 @@ BOOL CWnd::Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, 
 BOOL CWnd::DestroyWindow() {
     HWND h = m_hWnd;
     if (h == nullptr) return FALSE;
+    // Routed windows are unbound by their WM_NCDESTROY, after which this object may be gone (PostNcDestroy).
+    bool routed = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(h, GWLP_WNDPROC)) == &AfxWndProc;
     BOOL result = ::DestroyWindow(h);
-    // Bound without subclassing: no WM_NCDESTROY came through here to unbind it.
-    if (m_hWnd == h && !::IsWindow(h)) Detach();
+    if (!routed) Detach();
     return result;
 }
 
