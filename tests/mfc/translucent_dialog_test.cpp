@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 using mfc_test::PumpFor;
 using mfc_test::PumpUntil;
@@ -476,4 +477,38 @@ TEST_F(TranslucentDialogTest, ScreenshotOfADialogWithBackgroundAndTwoButtons) {
     EXPECT_TRUE(mfc_test::SaveScreenPng(out));
     d->DestroyWindow();
     under.DestroyWindow();
+}
+
+TEST_F(TranslucentDialogTest, DraggingTheBackgroundMovesTheDialogAndItsCompanion) {
+    TestDialog* d = Show([this](TestDialog* dd) { FullLayout(dd); }, nullptr, true);
+    ASSERT_NE(d->m_hWnd, nullptr);
+    CRect before;
+    d->GetWindowRect(&before);
+    POINT grab = {before.left + 150, before.top + 200};  // background only
+    SetCursorPos(grab.x, grab.y);
+    PumpFor(50);
+    // The press starts the system's move loop on this thread, so the mouse is driven from another one.
+    std::thread mouse([grab] {
+        INPUT in = {};
+        in.type = INPUT_MOUSE;
+        in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        SendInput(1, &in, sizeof(INPUT));
+        Sleep(150);
+        for (int i = 1; i <= 10; ++i) {
+            SetCursorPos(grab.x + 8 * i, grab.y + 5 * i);
+            Sleep(20);
+        }
+        in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(1, &in, sizeof(INPUT));
+    });
+    PumpFor(1200);
+    mouse.join();
+    CRect after, client, comp;
+    d->GetWindowRect(&after);
+    EXPECT_EQ(after.left - before.left, 80);
+    EXPECT_EQ(after.top - before.top, 50);
+    d->GetClientRect(&client);
+    d->ClientToScreen(&client);
+    d->GetCompanionWindow()->GetWindowRect(&comp);
+    EXPECT_EQ(comp.TopLeft(), client.TopLeft());
 }
