@@ -224,8 +224,10 @@ TEST(LauncherLayout, DemoLayoutDescribesTheDemoGame) {
     EXPECT_GT(layout.MainView.rect.bottom, 0);
     EXPECT_GT(layout.MIN.rect.right, 0);
     EXPECT_GT(layout.CLOSE.rect.right, 0);
-    EXPECT_FALSE(layout.anchors.empty());
-    EXPECT_FALSE(layout.GameStartWebFlag.empty());
+    ASSERT_EQ(layout.anchors.size(), 2u);
+    EXPECT_EQ(layout.anchors[1].url, L"http://127.0.0.1:18080/site/news.html");
+    // The login page opens the game with this in its address.
+    EXPECT_EQ(layout.GameStartWebFlag, L"startgame=1");
 }
 
 // The process-wide layout is read once, from the launcher folder under the current directory.
