@@ -23,11 +23,6 @@ CControlUI* CContainerUI::GetItemAt(int iIndex) const {
     return m_items[static_cast<size_t>(iIndex)];
 }
 
-int CContainerUI::GetItemIndex(CControlUI* pControl) const {
-    auto it = std::find(m_items.begin(), m_items.end(), pControl);
-    return it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
-}
-
 bool CContainerUI::Add(CControlUI* pControl) { return AddAt(pControl, GetCount()); }
 
 bool CContainerUI::AddAt(CControlUI* pControl, int iIndex) {

@@ -14,7 +14,6 @@ public:
     LPVOID GetInterface(LPCTSTR pstrName) override;
 
     CControlUI* GetItemAt(int iIndex) const;
-    int GetItemIndex(CControlUI* pControl) const;
     int GetCount() const { return static_cast<int>(m_items.size()); }
     bool Add(CControlUI* pControl);
     // Inserts at 0..GetCount(); false (and the control stays the caller's) for any other index.

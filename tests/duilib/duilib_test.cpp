@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <windowsx.h>
+#include <commctrl.h>
 
 #include <string>
 
@@ -104,6 +106,56 @@ TEST_F(DuiWindowTest, PostedClickReachesNotifyFromTheButtonUnderIt) {
     dui_test::Release(hWnd, Center(window.Find(L"btnPavis4")));
     dui_test::Click(hWnd, Center(window.Find(L"windowcaption")));
     EXPECT_EQ(2u, window.notified.size());
+    window.Destroy();
+}
+
+// The visible tooltip window that the window's controls use, if any.
+HWND VisibleToolTip(HWND owner) {
+    struct Search {
+        HWND owner;
+        HWND found;
+    } search = {owner, nullptr};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND hWnd, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            wchar_t cls[64] = {0};
+            ::GetClassNameW(hWnd, cls, 64);
+            if (_wcsicmp(cls, L"tooltips_class32") == 0 && ::GetWindow(hWnd, GW_OWNER) == s->owner &&
+                ::IsWindowVisible(hWnd)) {
+                s->found = hWnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST_F(DuiWindowTest, HoverShowsTheToolTipOfTheControlUnderTheMouse) {
+    TestWindow window(L"\\plexnav_pop.xml");
+    ASSERT_TRUE(window.Open(1000, 700));
+    HWND hWnd = window.GetHWND();
+    window.Find(L"hidebtn")->SetToolTip(L"F9\u5feb\u901f\u9690\u85cf");
+    auto hover = [&](POINT pt) {
+        ::PostMessageW(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
+        ::PostMessageW(hWnd, WM_MOUSEHOVER, 0, MAKELPARAM(pt.x, pt.y));
+        dui_test::Pump();
+    };
+    hover(Center(window.Find(L"hidebtn")));
+    HWND tip = VisibleToolTip(hWnd);
+    ASSERT_NE(nullptr, tip);
+    wchar_t text[64] = {0};
+    TOOLINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.hwnd = hWnd;
+    info.uId = 1;
+    info.lpszText = text;
+    ::SendMessageW(tip, TTM_GETTEXTW, 64, reinterpret_cast<LPARAM>(&info));
+    EXPECT_STREQ(L"F9\u5feb\u901f\u9690\u85cf", text);
+
+    hover(POINT{500, 400});  // a control without a tooltip
+    EXPECT_EQ(nullptr, VisibleToolTip(hWnd));
     window.Destroy();
 }
 
