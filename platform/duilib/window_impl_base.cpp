@@ -86,6 +86,16 @@ LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
 
 LRESULT WindowImplBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
     auto* info = reinterpret_cast<LPMINMAXINFO>(lParam);
+    // Maximised, a window without a system frame covers its monitor's work area exactly, not the area plus a
+    // frame.
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    if (::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+        info->ptMaxPosition.x = monitor.rcWork.left - monitor.rcMonitor.left;
+        info->ptMaxPosition.y = monitor.rcWork.top - monitor.rcMonitor.top;
+        info->ptMaxSize.x = monitor.rcWork.right - monitor.rcWork.left;
+        info->ptMaxSize.y = monitor.rcWork.bottom - monitor.rcWork.top;
+    }
     SIZE minInfo = m_PaintManager.GetMinInfo();
     if (minInfo.cx > 0) info->ptMinTrackSize.x = minInfo.cx;
     if (minInfo.cy > 0) info->ptMinTrackSize.y = minInfo.cy;

@@ -319,6 +319,15 @@ TEST_F(DuiWindowTest, BorderlessFrameHitsCaptionAndSizeBoxAndClosesOnSysClose) {
     EXPECT_EQ(static_cast<WPARAM>(VK_ESCAPE), window.keys[0]);
     EXPECT_TRUE(::IsWindow(hWnd));
 
+    // Maximised, the window covers the work area exactly.
+    ::SendMessageW(hWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    dui_test::Pump();
+    RECT work, rc;
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    ::GetWindowRect(hWnd, &rc);
+    EXPECT_TRUE(::EqualRect(&work, &rc)) << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom;
+    EXPECT_EQ(HTCLIENT, hit(POINT{1, 300}));  // no size box while maximised
+
     // SC_CLOSE becomes WM_CLOSE, which, unhandled, destroys the window.
     ::SendMessageW(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     dui_test::Pump();
