@@ -142,7 +142,6 @@ bool RegisterDialogClass(const wchar_t* name) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     if (!GetClassInfoW(inst, L"#32770", &wc)) return false;
     wc.lpszClassName = name;
-    wc.hInstance = inst;
     return AfxRegisterClass(&wc) != FALSE;
 }
 

@@ -35,7 +35,8 @@ bool SaveScreenPng(const std::wstring& path);
 // which counts GDI objects on Windows, answers 0 under Wine, so the slots are counted instead.
 int GdiSlotsKept(const std::function<void()>& work);
 
-// The system dialog class under another name, as the program registers "TAV".
+// The system dialog class under another name, registered as the program registers "TAV": the class
+// information of "#32770" for this module, renamed.
 bool RegisterDialogClass(const wchar_t* name);
 
 }  // namespace mfc_test
