@@ -121,12 +121,12 @@ class Handler(BaseHTTPRequestHandler):
                 n = len(LOG)
             return self._send(200, str(n).encode("ascii"))
         if path == "/_/script":
-            spec = json.loads(body.decode("utf-8") or "{}")
+            answer = json.loads(body.decode("utf-8") or "{}")
             with LOCK:
-                if spec.get("remove"):
-                    SCRIPTS.pop(spec["path"], None)
+                if answer.get("remove"):
+                    SCRIPTS.pop(answer["path"], None)
                 else:
-                    SCRIPTS[spec["path"]] = spec
+                    SCRIPTS[answer["path"]] = answer
             return self._send(200, b"ok")
         if path.startswith("/site/"):
             rel = urllib.parse.unquote(path[len("/site/"):])
