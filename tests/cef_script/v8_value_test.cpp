@@ -92,7 +92,7 @@ TEST_F(V8Test, ScriptValuesArriveWithTheirKinds) {
     global->SetValue("n", CefV8Value::CreateNull(), V8_PROPERTY_ATTRIBUTE_NONE);
     global->SetValue("b", CefV8Value::CreateBool(true), V8_PROPERTY_ATTRIBUTE_NONE);
     EXPECT_EQ("-7 3000000000 0.25 \xE6\x96\x87 null true",
-              EvalString("[i, u, d, s, n, b].join(' ').replace(',', '')"));
+              EvalString("[i, u, d, s, String(n), b].join(' ')"));
 }
 
 TEST_F(V8Test, PropertyAttributesBindScript) {

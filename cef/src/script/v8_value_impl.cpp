@@ -66,7 +66,8 @@ enum NativeResult { kReturnUndefined = 0, kReturnTop = 1, kThrowTop = -1, kDefau
 
 NativeResult ThrowMessage(duk_context* ctx, const CefString& message) {
     std::string m = message.ToString();
-    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", m.c_str());
+    // No C file and line: the error then blames the calling script's position, as V8 does.
+    duk_push_error_object_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", m.c_str());
     return kThrowTop;
 }
 
