@@ -260,3 +260,20 @@ TEST_F(PageTest, ExecuteJavaScriptReportsErrorsWithItsUrlAndLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageTest, RunawayRecursionThroughNativeCallsIsARangeErrorNotACrash) {
+    auto page = Load(
+        "<button id=b>b</button><script>"
+        "var depth = 0;"
+        "document.getElementById('b').onclick = function () { ++depth; this.click(); };"
+        "function deep() { deep(); }"
+        "</script>");
+    EXPECT_TRUE(page->DispatchClick(page->document()->FindById(L"b")));
+    EXPECT_TRUE(host.SawPrefix("console3 Uncaught RangeError")) << host.All();
+    EXPECT_EQ("RangeError", Run(page.get(), "try { deep(); 'none' } catch (e) { e.name }"));
+    EXPECT_EQ("ok", Run(page.get(), "depth > 10 ? 'ok' : String(depth)"));
+}
+
+}  // namespace

@@ -436,7 +436,9 @@ void ScriptPage::RunDocumentScripts() {
         p->RunCode(DecodeHtmlBytes(body, charset), s.src, 1);
     }
     if (p->released || !p->load.get()) return;
-    p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList());
+    if (!p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList()).get() &&
+        p->load->HasException())
+        p->Report(p->load->GetException());
 }
 
 void ScriptPage::ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine) {
@@ -485,7 +487,10 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
     int result = 0;
     CefRefPtr<CefV8Value> r = p->fire->ExecuteFunctionWithContext(
         p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id), CefV8Value::CreateString("click")});
-    if (r.get()) result = r->GetIntValue();
+    if (r.get())
+        result = r->GetIntValue();
+    else if (p->fire->HasException())
+        p->Report(p->fire->GetException());  // what the handlers' own reporting could not report
     bool handled = (result & 1) != 0;
     if (!(result & 2) && !p->released) {
         HtmlNode* link = node;
