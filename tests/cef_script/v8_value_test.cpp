@@ -331,3 +331,27 @@ TEST_F(V8Test, AccessorsAndInterceptorsServeProperties) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(V8Test, StackTraceListsScriptFramesInnermostFirst) {
+    CefRefPtr<CefV8StackTrace> trace;
+    CefRefPtr<FnHandler> h = new FnHandler([&](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
+                                               CefRefPtr<CefV8Value>&, CefString&) {
+        trace = CefV8StackTrace::GetCurrent(10);
+        return true;
+    });
+    context->GetGlobal()->SetValue("capture", CefV8Value::CreateFunction("capture", h.get()),
+                                   V8_PROPERTY_ATTRIBUTE_NONE);
+    ASSERT_TRUE(Eval("function inner() {\n  capture();\n}\nfunction outer() { inner(); }\nouter();").get());
+    ASSERT_TRUE(trace.get());
+    ASSERT_EQ(3, trace->GetFrameCount());
+    EXPECT_EQ("inner", trace->GetFrame(0)->GetFunctionName().ToString());
+    EXPECT_EQ(2, trace->GetFrame(0)->GetLineNumber());
+    EXPECT_EQ("outer", trace->GetFrame(1)->GetFunctionName().ToString());
+    EXPECT_EQ(4, trace->GetFrame(1)->GetLineNumber());
+    EXPECT_EQ("test.js", trace->GetFrame(2)->GetScriptName().ToString());
+    EXPECT_EQ(0, CefV8StackTrace::GetCurrent(10)->GetFrameCount());  // no script running
+}
+
+}  // namespace
