@@ -277,3 +277,48 @@ TEST_F(PageTest, RunawayRecursionThroughNativeCallsIsARangeErrorNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+class CountingHandler : public CefV8Handler {
+public:
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& args,
+                 CefRefPtr<CefV8Value>& retval, CefString&) override {
+        calls.push_back(name.ToString() + "(" + std::to_string(args.size()) + ")");
+        retval = CefV8Value::CreateString("from host");
+        return true;
+    }
+    std::vector<std::string> calls;
+    IMPLEMENT_REFCOUNTING(CountingHandler);
+};
+
+// Functions bound while the context is entered, before the page's scripts, as a render-process handler binds
+// them, are there for the first script, stay READONLY, and serve a javascript: link of an error page.
+TEST_F(PageTest, FunctionsBoundBeforeScriptsServeThePageAndItsJavaScriptLinks) {
+    auto page = ScriptPage::Create(
+        nullptr, nullptr,
+        ParseHtmlDocument("<body><span>Error (-105)</span><a id=r href='javascript:pageReload();'>reload</a>"
+                          "<script>var early = typeof pageReload + ' ' + ext.ping(); pageReload = null;</script>",
+                          "", L"http://unreachable.example/"),
+        &host);
+    ASSERT_TRUE(page);
+    CefRefPtr<CountingHandler> handler = new CountingHandler;
+    page->RunInContext([&] {
+        CefRefPtr<CefV8Value> window = page->GetContext()->GetGlobal();
+        ASSERT_TRUE(window.get());
+        window->SetValue("pageReload", CefV8Value::CreateFunction("pageReload", handler.get()),
+                         V8_PROPERTY_ATTRIBUTE_READONLY);
+        CefRefPtr<CefV8Value> ext = CefV8Value::CreateObject(nullptr, nullptr);
+        ext->SetValue("ping", CefV8Value::CreateFunction("ping", handler.get()), V8_PROPERTY_ATTRIBUTE_READONLY);
+        window->SetValue("ext", ext, V8_PROPERTY_ATTRIBUTE_READONLY);
+    });
+    EXPECT_FALSE(CefV8Context::InContext());
+    page->RunDocumentScripts();
+    EXPECT_EQ("function from host", Run(page.get(), "early"));
+    EXPECT_TRUE(page->DispatchClick(page->document()->FindById(L"r")));
+    ASSERT_EQ(2u, handler->calls.size());
+    EXPECT_EQ("ping(0)", handler->calls[0]);
+    EXPECT_EQ("pageReload(0)", handler->calls[1]);
+}
+
+}  // namespace
