@@ -6,6 +6,7 @@
 
 #include "include/cef_v8.h"
 #include "script/v8_context_impl.h"
+#include "script/v8_engine.h"
 
 namespace {
 
@@ -352,6 +353,25 @@ TEST_F(V8Test, StackTraceListsScriptFramesInnermostFirst) {
     EXPECT_EQ(4, trace->GetFrame(1)->GetLineNumber());
     EXPECT_EQ("test.js", trace->GetFrame(2)->GetScriptName().ToString());
     EXPECT_EQ(0, CefV8StackTrace::GetCurrent(10)->GetFrameCount());  // no script running
+}
+
+}  // namespace
+
+namespace {
+
+TEST(V8Heap, ScriptThatExhaustsItsHeapGetsAnErrorAndTheContextLivesOn) {
+    V8Engine::SetHeapLimit(static_cast<size_t>(64) << 20);
+    CefRefPtr<CefV8ContextImpl> context = CefV8ContextImpl::Create(nullptr, nullptr);
+    V8Engine::SetHeapLimit(static_cast<size_t>(512) << 20);
+    ASSERT_TRUE(context.get());
+    CefRefPtr<CefV8Value> r;
+    CefRefPtr<CefV8Exception> e;
+    EXPECT_FALSE(context->Eval("var s = 'x'; while (true) s = s + s;", "", 1, r, e));
+    ASSERT_TRUE(e.get());
+    EXPECT_EQ("Uncaught Error: alloc failed", e->GetMessage().ToString());
+    ASSERT_TRUE(context->Eval("s = null; 'alive'", "", 1, r, e));
+    EXPECT_EQ("alive", r->GetStringValue().ToString());
+    context->ReleaseContext();
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "script/v8_context_impl.h"
 #include "script/v8_exception_impl.h"
 #include "script/v8_value_impl.h"
+
+struct HeapBudget {
+    size_t used = 0;
+    size_t limit = 0;
+};
 
 namespace {
 
@@ -31,15 +37,59 @@ std::wstring LineOf(const std::wstring& source, int line) {
     return s;
 }
 
+// A page gets a bounded heap: past the limit allocations fail, which Duktape turns into a RangeError in the
+// script instead of exhausting the renderer.
+size_t g_heapLimit = static_cast<size_t>(512) << 20;
+const size_t kHeader = 16;  // keeps the allocation's size; 16 keeps the alignment malloc gives
+
+void* BudgetAlloc(void* udata, duk_size_t size) {
+    HeapBudget* b = static_cast<HeapBudget*>(udata);
+    if (size > b->limit - b->used) return nullptr;
+    char* base = static_cast<char*>(malloc(size + kHeader));
+    if (!base) return nullptr;
+    *reinterpret_cast<size_t*>(base) = size;
+    b->used += size;
+    return base + kHeader;
+}
+
+void BudgetFree(void* udata, void* ptr) {
+    if (!ptr) return;
+    HeapBudget* b = static_cast<HeapBudget*>(udata);
+    char* base = static_cast<char*>(ptr) - kHeader;
+    b->used -= *reinterpret_cast<size_t*>(base);
+    free(base);
+}
+
+void* BudgetRealloc(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return size ? BudgetAlloc(udata, size) : nullptr;
+    if (!size) {
+        BudgetFree(udata, ptr);
+        return nullptr;
+    }
+    HeapBudget* b = static_cast<HeapBudget*>(udata);
+    char* base = static_cast<char*>(ptr) - kHeader;
+    size_t old = *reinterpret_cast<size_t*>(base);
+    if (size > old && size - old > b->limit - b->used) return nullptr;
+    char* moved = static_cast<char*>(realloc(base, size + kHeader));
+    if (!moved) return nullptr;
+    *reinterpret_cast<size_t*>(moved) = size;
+    b->used = b->used - old + size;
+    return moved + kHeader;
+}
+
 }  // namespace
 
-V8Engine::V8Engine() {
-    m_heap = duk_create_heap_default();
+void V8Engine::SetHeapLimit(size_t bytes) { g_heapLimit = bytes; }
+
+V8Engine::V8Engine() : m_budget(new HeapBudget) {
+    m_budget->limit = g_heapLimit;
+    m_heap = duk_create_heap(&BudgetAlloc, &BudgetRealloc, &BudgetFree, m_budget, nullptr);
     m_thread = GetCurrentThreadId();
 }
 
 V8Engine::~V8Engine() {
     if (m_heap) duk_destroy_heap(m_heap);
+    delete m_budget;
 }
 
 V8Engine* V8Engine::Get() {
