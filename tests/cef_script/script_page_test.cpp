@@ -322,3 +322,33 @@ TEST_F(PageTest, FunctionsBoundBeforeScriptsServeThePageAndItsJavaScriptLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageTest, ScriptsBuildAndRearrangeTheTree) {
+    auto page = Load("<body><p id=first>first</p></body>");
+    host.calls.clear();
+    EXPECT_EQ("3|zero|LI|true|HierarchyRequestError|NotFoundError|null|2", Run(page.get(),
+        "var r = [];"
+        "var ul = document.createElement('UL'); ul.id = 'list';"
+        "var li = document.createElement('li'); li.textContent = 'one'; ul.appendChild(li);"
+        "ul.insertBefore(document.createTextNode('zero'), li);"
+        "document.body.appendChild(ul);"
+        "ul.appendChild(document.createElement('li'));"
+        "r.push(ul.childNodes.length, ul.firstChild.data, li.tagName, document.getElementById('list') === ul);"
+        "try { li.appendChild(ul); } catch (e) { r.push(e.message); }"
+        "try { li.removeChild(ul); } catch (e) { r.push(e.message); }"
+        "ul.removeChild(li); r.push(String(li.parentNode), ul.childNodes.length);"
+        "r.join('|')"));
+    HtmlDocument* doc = page->document();
+    HtmlNode* list = doc->FindById(L"list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(doc->body(), list->parent);
+    EXPECT_EQ(L"zero", list->TextContent());
+    EXPECT_TRUE(host.Saw("changed  0")) << host.All();  // the body (no id) got new children
+    // A detached element can go back in; it keeps its content.
+    EXPECT_EQ("zeroone", Run(page.get(), "ul.appendChild(li); ul.textContent"));
+    EXPECT_EQ(L"zeroone", list->TextContent());
+}
+
+}  // namespace

@@ -681,11 +681,78 @@ HtmlNode* HtmlDocument::FindById(const std::wstring& id) const {
 
 HtmlNode* HtmlDocument::FindByNodeId(int nodeId) const {
     HtmlNode* found = nullptr;
-    Walk(m_root.get(), [&](HtmlNode* n) {
+    auto match = [&](HtmlNode* n) {
         if (n->id == nodeId) found = n;
         return !found;
-    });
+    };
+    Walk(m_root.get(), match);
+    for (size_t i = 0; !found && i < m_detached.size(); ++i) Walk(m_detached[i].get(), match);
     return found;
+}
+
+HtmlNode* HtmlDocument::CreateDetached(HtmlNode::Type type, const std::wstring& tagOrText) {
+    m_detached.emplace_back(NewNode(type, tagOrText));
+    return m_detached.back().get();
+}
+
+namespace {
+
+size_t Height(HtmlNode* node) {
+    size_t height = 0;
+    std::vector<std::pair<HtmlNode*, size_t>> stack{{node, 1}};
+    while (!stack.empty()) {
+        auto top = stack.back();
+        stack.pop_back();
+        height = std::max(height, top.second);
+        for (auto& c : top.first->children) stack.push_back({c.get(), top.second + 1});
+    }
+    return height;
+}
+
+// Takes the node out of its place (a parent's children or the detached list) and hands over its ownership.
+std::unique_ptr<HtmlNode> Unlink(HtmlNode* node, std::vector<std::unique_ptr<HtmlNode>>& detached) {
+    std::vector<std::unique_ptr<HtmlNode>>& list = node->parent ? node->parent->children : detached;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].get() == node) {
+            std::unique_ptr<HtmlNode> owned = std::move(list[i]);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            owned->parent = nullptr;
+            return owned;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool HtmlDocument::InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* before) {
+    if (!parent || !child || parent->type != HtmlNode::kElement || child->type == HtmlNode::kDocument) return false;
+    if (before && before->parent != parent) return false;
+    size_t depth = 0;
+    for (HtmlNode* a = parent; a; a = a->parent) {
+        if (a == child) return false;  // into itself or its own subtree
+        ++depth;
+    }
+    if (depth + Height(child) > kMaxDepth) return false;
+    if (before == child) return true;
+    std::unique_ptr<HtmlNode> owned = Unlink(child, m_detached);
+    if (!owned) return false;
+    owned->parent = parent;
+    auto at = parent->children.end();
+    for (auto it = parent->children.begin(); before && it != parent->children.end(); ++it)
+        if (it->get() == before) at = it;
+    parent->children.insert(at, std::move(owned));
+    Index();
+    return true;
+}
+
+bool HtmlDocument::RemoveChild(HtmlNode* parent, HtmlNode* child) {
+    if (!parent || !child || child->parent != parent) return false;
+    std::unique_ptr<HtmlNode> owned = Unlink(child, m_detached);
+    if (!owned) return false;
+    m_detached.push_back(std::move(owned));
+    Index();
+    return true;
 }
 
 void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& text) {

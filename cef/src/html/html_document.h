@@ -92,6 +92,7 @@ public:
     HtmlNode* root() const { return m_root.get(); }
     HtmlNode* body() const;  // the body element (the reader always makes one)
     HtmlNode* FindById(const std::wstring& id) const;
+    // A node in the tree or among the detached ones (made by script and not inserted, or removed).
     HtmlNode* FindByNodeId(int node_id) const;
     std::vector<TextBlock> TextBlocks() const;
 
@@ -100,12 +101,21 @@ public:
     void ReplaceChildrenWithText(HtmlNode* node, const std::wstring& text);
     // Parses markup as the node's new children (scripts in it do not run).
     void ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring& markup);
+    // document.createElement / createTextNode: a node outside the tree, owned by the document.
+    HtmlNode* CreateDetached(HtmlNode::Type type, const std::wstring& tagOrText);
+    // Moves child (from the tree or the detached nodes) under parent, before 'before' (a child of parent) or
+    // last. Refused (false, nothing changed) when child is parent or one of its ancestors, when parent is not an
+    // element, or when the tree would grow deeper than the reader allows.
+    bool InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* before);
+    // Takes child out of parent into the detached nodes; false when it is not parent's child.
+    bool RemoveChild(HtmlNode* parent, HtmlNode* child);
 
     // Rebuilds the lists above from the tree (after reading; the reader calls it).
     void Index();
 
 private:
     std::unique_ptr<HtmlNode> m_root;
+    std::vector<std::unique_ptr<HtmlNode>> m_detached;
     int m_nextId = 1;
 };
 

@@ -72,8 +72,36 @@ inline const char* DomBootstrapSource() {
   def(Element.prototype, 'style', function () { return this._style; },
       function (v) { n.setAttr(this._id, 'style', str(v)); });
   def(Element.prototype, 'tagName', function () { return n.tag(this._id).toUpperCase(); });
-  def(Element.prototype, 'nodeName', function () { return n.tag(this._id).toUpperCase(); });
-  def(Element.prototype, 'nodeType', function () { return 1; });
+  def(Element.prototype, 'nodeName', function () {
+    return n.nodeType(this._id) === 3 ? '#text' : n.tag(this._id).toUpperCase();
+  });
+  def(Element.prototype, 'nodeType', function () { return n.nodeType(this._id); });
+  def(Element.prototype, 'nodeValue', function () { return n.nodeType(this._id) === 3 ? n.text(this._id) : null; },
+      function (v) { if (n.nodeType(this._id) === 3) n.setText(this._id, str(v)); });
+  def(Element.prototype, 'data', function () { return n.text(this._id); },
+      function (v) { n.setText(this._id, str(v)); });
+  def(Element.prototype, 'childNodes', function () { return n.childNodes(this._id).map(wrap); });
+  def(Element.prototype, 'firstChild', function () { var c = n.childNodes(this._id); return c.length ? wrap(c[0]) : null; });
+  def(Element.prototype, 'lastChild', function () { var c = n.childNodes(this._id); return c.length ? wrap(c[c.length - 1]) : null; });
+  def(Element.prototype, 'nextSibling', function () { return wrap(n.sibling(this._id, 1)); });
+  def(Element.prototype, 'previousSibling', function () { return wrap(n.sibling(this._id, -1)); });
+  function node(c) {
+    if (!c || typeof c._id !== 'number') throw new TypeError('parameter is not of type Node');
+    return c._id;
+  }
+  Element.prototype.appendChild = function (c) {
+    if (!n.insert(this._id, node(c), -1)) throw new Error('HierarchyRequestError');
+    return c;
+  };
+  Element.prototype.insertBefore = function (c, ref) {
+    if (!n.insert(this._id, node(c), ref ? node(ref) : -1)) throw new Error('HierarchyRequestError');
+    return c;
+  };
+  Element.prototype.removeChild = function (c) {
+    if (!n.remove(this._id, node(c))) throw new Error('NotFoundError');
+    return c;
+  };
+  Element.prototype.remove = function () { var p = n.parent(this._id); if (p >= 0) n.remove(p, this._id); };
   def(Element.prototype, 'textContent', function () { return n.text(this._id); },
       function (v) { n.setText(this._id, str(v)); });
   def(Element.prototype, 'innerText', function () { return n.text(this._id); },
@@ -184,6 +212,8 @@ inline const char* DomBootstrapSource() {
   var document = {};
   listen(document);
   document.getElementById = function (id) { return wrap(n.find(str(id))); };
+  document.createElement = function (t) { return wrap(n.create(str(t))); };
+  document.createTextNode = function (t) { return wrap(n.createText(str(t))); };
   document.getElementsByTagName = function (t) { return n.byTag(-1, str(t).toLowerCase()).map(wrap); };
   document.exitFullscreen = document.webkitExitFullscreen = document.webkitCancelFullScreen =
     document.mozCancelFullScreen = document.msExitFullscreen = function () { n.fullscreen(false); };

@@ -95,7 +95,8 @@ const char* const kNativeNames[] = {"find", "text", "setText", "html", "setHtml"
                                     "style", "setStyle", "tag", "parent", "children", "byTag", "body", "head",
                                     "root", "title", "setTitle", "url", "resolve", "navigate", "go",
                                     "historyLength", "open", "close", "fullscreen", "console", "userAgent",
-                                    "setTimer", "clearTimer", "click"};
+                                    "setTimer", "clearTimer", "click", "create", "createText", "insert", "remove",
+                                    "nodeType", "childNodes", "sibling"};
 
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
@@ -285,6 +286,41 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         retval = CefV8Value::CreateInt(id);
     } else if (name == "clearTimer") {
         page->timers.erase(static_cast<int>(Num(args, 0)));
+    } else if (name == "create" || name == "createText") {
+        HtmlNode* made = name == "create" ? doc->CreateDetached(HtmlNode::kElement, Lower(Arg(args, 0)))
+                                          : doc->CreateDetached(HtmlNode::kText, Arg(args, 0));
+        retval = CefV8Value::CreateInt(made->id);
+    } else if (name == "insert") {
+        HtmlNode* child = args.size() > 1 ? page->Node(args[1]) : nullptr;
+        HtmlNode* before = args.size() > 2 ? page->Node(args[2]) : nullptr;
+        HtmlNode* oldParent = child ? child->parent : nullptr;
+        bool ok = doc->InsertChild(node, child, before);
+        if (ok && oldParent && oldParent != node) page->Changed(oldParent, DomHost::NodeChange::kText);
+        if (ok) page->Changed(node, DomHost::NodeChange::kText);
+        retval = CefV8Value::CreateBool(ok);
+    } else if (name == "remove") {
+        bool ok = doc->RemoveChild(node, args.size() > 1 ? page->Node(args[1]) : nullptr);
+        if (ok) page->Changed(node, DomHost::NodeChange::kText);
+        retval = CefV8Value::CreateBool(ok);
+    } else if (name == "nodeType") {
+        retval = CefV8Value::CreateInt(!node ? 0 : node->type == HtmlNode::kText ? 3 : 1);
+    } else if (name == "childNodes") {
+        std::vector<int> ids;
+        if (node)
+            for (auto& c : node->children) ids.push_back(c->id);
+        retval = IdArray(ids);
+    } else if (name == "sibling") {
+        int result = -1;
+        int step = static_cast<int>(Num(args, 1));
+        if (node && node->parent) {
+            auto& list = node->parent->children;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (list[i].get() != node) continue;
+                long long j = static_cast<long long>(i) + step;
+                if (j >= 0 && j < static_cast<long long>(list.size())) result = list[static_cast<size_t>(j)]->id;
+            }
+        }
+        retval = CefV8Value::CreateInt(result);
     } else if (name == "click") {
         retval = CefV8Value::CreateBool(node && page->self->DispatchClick(node));
     } else {
