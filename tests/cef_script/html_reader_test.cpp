@@ -69,6 +69,17 @@ TEST(HtmlReader, DeepNestingAndHugeInputStayBoundedAndFast) {
     EXPECT_LT(Depth(doc->root()), 300u);  // flattened below a fixed depth: no walk can run out of stack
     EXPECT_NE(std::wstring::npos, doc->root()->TextContent().find(L"bottom"));
 
+    // Script cannot nest deeper one innerHTML at a time either.
+    std::wstring nested;
+    for (int i = 0; i < 300; ++i) nested += L"<div>";
+    for (int round = 0; round < 10; ++round) {
+        HtmlNode* deepest = doc->root();
+        while (!deepest->children.empty()) deepest = deepest->children.back().get();
+        if (deepest->type == HtmlNode::kText) deepest = deepest->parent;
+        doc->ReplaceChildrenWithMarkup(deepest, nested + L"x");
+    }
+    EXPECT_LE(Depth(doc->root()), 520u);
+
     std::string huge;
     for (int i = 0; i < 50000; ++i) huge += "<p class=c>line " + std::to_string(i) + " &amp; <b>bold</b></p>\n";
     huge += "<script>var x = '";  // an unterminated script at the very end

@@ -352,3 +352,23 @@ TEST_F(PageTest, ScriptsBuildAndRearrangeTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageTest, DocumentWriteInsertsAfterTheRunningScriptAndRunsWrittenScripts) {
+    auto page = Load(
+        "<body><script>var log = [];</script><p>a</p>"
+        "<script>document.write('<p id=w>written</p>'); document.write('<p>second</p><script>log.push(\"inner\")"
+        "<\\/script>'); log.push('outer');</script>"
+        "<p>b</p><script>log.push('next');</script></body>");
+    EXPECT_EQ("outer,inner,next", Run(page.get(), "log.join()"));
+    std::wstring blocks;
+    for (auto& b : page->document()->TextBlocks()) blocks += b.text + L"|";
+    EXPECT_EQ(L"a|written|second|b|", blocks);
+    host.calls.clear();
+    Run(page.get(), "document.write('<p>late</p>')");
+    EXPECT_TRUE(host.SawPrefix("console2 document.write after loading is ignored")) << host.All();
+    EXPECT_EQ(nullptr, page->document()->FindById(L"late"));
+}
+
+}  // namespace

@@ -553,7 +553,22 @@ void Serialize(const HtmlNode* node, std::wstring& out, size_t depth) {
 
 }  // namespace
 
+static size_t HtmlSubtreeHeight(HtmlNode* node);
+
 // --- HtmlNode ----------------------------------------------------------------------------------------------
+
+HtmlNode::~HtmlNode() {
+    std::vector<std::unique_ptr<HtmlNode>> pending;
+    for (auto& c : children)
+        if (c) pending.push_back(std::move(c));
+    while (!pending.empty()) {
+        std::unique_ptr<HtmlNode> n = std::move(pending.back());
+        pending.pop_back();
+        for (auto& c : n->children)
+            if (c) pending.push_back(std::move(c));
+        // n goes here with no children left
+    }
+}
 
 const std::wstring* HtmlNode::GetAttribute(const std::wstring& name) const {
     for (auto& a : attributes)
@@ -695,9 +710,7 @@ HtmlNode* HtmlDocument::CreateDetached(HtmlNode::Type type, const std::wstring& 
     return m_detached.back().get();
 }
 
-namespace {
-
-size_t Height(HtmlNode* node) {
+static size_t HtmlSubtreeHeight(HtmlNode* node) {
     size_t height = 0;
     std::vector<std::pair<HtmlNode*, size_t>> stack{{node, 1}};
     while (!stack.empty()) {
@@ -708,6 +721,8 @@ size_t Height(HtmlNode* node) {
     }
     return height;
 }
+
+namespace {
 
 // Takes the node out of its place (a parent's children or the detached list) and hands over its ownership.
 std::unique_ptr<HtmlNode> Unlink(HtmlNode* node, std::vector<std::unique_ptr<HtmlNode>>& detached) {
@@ -733,7 +748,7 @@ bool HtmlDocument::InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* befo
         if (a == child) return false;  // into itself or its own subtree
         ++depth;
     }
-    if (depth + Height(child) > kMaxDepth) return false;
+    if (depth + HtmlSubtreeHeight(child) > 2 * kMaxDepth) return false;
     if (before == child) return true;
     std::unique_ptr<HtmlNode> owned = Unlink(child, m_detached);
     if (!owned) return false;
@@ -764,16 +779,40 @@ void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& t
 }
 
 void HtmlDocument::ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring& markup) {
-    std::unique_ptr<HtmlDocument> frag = ParseHtmlText(L"<body>" + markup, url);
     node->children.clear();
+    InsertMarkup(node, nullptr, markup);
+}
+
+std::vector<HtmlNode*> HtmlDocument::InsertMarkup(HtmlNode* parent, HtmlNode* before, const std::wstring& markup) {
+    std::vector<HtmlNode*> inserted;
+    if (!parent || (before && before->parent != parent)) return inserted;
+    std::unique_ptr<HtmlDocument> frag = ParseHtmlText(L"<body>" + markup, url);
     HtmlNode* b = frag->body();
-    if (!b) return;
+    if (!b) return inserted;
+    size_t depth = 0;
+    for (HtmlNode* a = parent; a; a = a->parent) ++depth;
+    if (depth + HtmlSubtreeHeight(b) > 2 * kMaxDepth) {
+        // Script could otherwise nest markup without bound, one innerHTML at a time.
+        std::wstring text = b->TextContent();
+        b->children.clear();
+        if (!text.empty()) {
+            std::unique_ptr<HtmlNode> t(frag->NewNode(HtmlNode::kText, text));
+            t->parent = b;
+            b->children.push_back(std::move(t));
+        }
+    }
+    auto at = parent->children.end();
+    for (auto it = parent->children.begin(); before && it != parent->children.end(); ++it)
+        if (it->get() == before) at = it;
+    size_t pos = static_cast<size_t>(at - parent->children.begin());
     for (auto& c : b->children) {
-        c->parent = node;
+        c->parent = parent;
         Renumber(this, c.get(), &m_nextId);
-        node->children.push_back(std::move(c));
+        inserted.push_back(c.get());
+        parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(pos++), std::move(c));
     }
     Index();
+    return inserted;
 }
 
 void HtmlDocument::Index() {

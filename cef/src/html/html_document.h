@@ -15,6 +15,11 @@ class HtmlNode {
 public:
     enum Type { kDocument, kElement, kText };
 
+    HtmlNode() {}
+    HtmlNode(const HtmlNode&) = delete;
+    HtmlNode& operator=(const HtmlNode&) = delete;
+    ~HtmlNode();  // frees its subtree without recursion, however deep
+
     Type type = kElement;
     int id = 0;        // unique within its document, never reused; stable for messages between processes
     std::wstring tag;  // lower-case element name; "#document" and "#text" for the others
@@ -99,13 +104,16 @@ public:
     // Tree changes made by scripts go through these so ids stay unique.
     HtmlNode* NewNode(HtmlNode::Type type, const std::wstring& tag_or_text);
     void ReplaceChildrenWithText(HtmlNode* node, const std::wstring& text);
-    // Parses markup as the node's new children (scripts in it do not run).
+    // Parses markup as the node's new children (scripts in it do not run). Markup that would make the tree
+    // deeper than twice the reader's limit is kept as its text.
     void ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring& markup);
+    // Parses markup and inserts its nodes under parent before 'before' (null: last); returns them in order.
+    std::vector<HtmlNode*> InsertMarkup(HtmlNode* parent, HtmlNode* before, const std::wstring& markup);
     // document.createElement / createTextNode: a node outside the tree, owned by the document.
     HtmlNode* CreateDetached(HtmlNode::Type type, const std::wstring& tagOrText);
     // Moves child (from the tree or the detached nodes) under parent, before 'before' (a child of parent) or
     // last. Refused (false, nothing changed) when child is parent or one of its ancestors, when parent is not an
-    // element, or when the tree would grow deeper than the reader allows.
+    // element, or when the tree would grow deeper than twice the reader's limit.
     bool InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* before);
     // Takes child out of parent into the detached nodes; false when it is not parent's child.
     bool RemoveChild(HtmlNode* parent, HtmlNode* child);

@@ -212,6 +212,8 @@ inline const char* DomBootstrapSource() {
   var document = {};
   listen(document);
   document.getElementById = function (id) { return wrap(n.find(str(id))); };
+  document.write = function () { n.write(Array.prototype.join.call(arguments, '')); };
+  document.writeln = function () { n.write(Array.prototype.join.call(arguments, '') + '\n'); };
   document.createElement = function (t) { return wrap(n.create(str(t))); };
   document.createTextNode = function (t) { return wrap(n.createText(str(t))); };
   document.getElementsByTagName = function (t) { return n.byTag(-1, str(t).toLowerCase()).map(wrap); };

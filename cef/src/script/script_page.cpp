@@ -63,6 +63,17 @@ public:
     uint64_t timerSeq = 0;
     int inClick = 0;
     bool scriptsRun = false;
+    // document.write while the document's scripts run: markup goes after the running script (or what it
+    // wrote last), and scripts in it run right after the running one.
+    struct Source {
+        int node;
+        std::wstring src, text, charset;
+    };
+    bool inDocumentScripts = false;
+    int currentScriptNode = 0;
+    int lastWritten = 0;
+    std::vector<Source> written;
+    void Write(const std::wstring& markup);
     bool released = false;
     std::wstring currentScript;  // source reported with console messages
 
@@ -96,7 +107,7 @@ const char* const kNativeNames[] = {"find", "text", "setText", "html", "setHtml"
                                     "root", "title", "setTitle", "url", "resolve", "navigate", "go",
                                     "historyLength", "open", "close", "fullscreen", "console", "userAgent",
                                     "setTimer", "clearTimer", "click", "create", "createText", "insert", "remove",
-                                    "nodeType", "childNodes", "sibling"};
+                                    "nodeType", "childNodes", "sibling", "write"};
 
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
@@ -321,6 +332,8 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             }
         }
         retval = CefV8Value::CreateInt(result);
+    } else if (name == "write") {
+        page->Write(Arg(args, 0));
     } else if (name == "click") {
         retval = CefV8Value::CreateBool(node && page->self->DispatchClick(node));
     } else {
@@ -393,6 +406,33 @@ void ScriptPageImpl::Navigate(const std::wstring& url, DomHost::NavigationKind k
     host->Navigate(url, kind);
 }
 
+void ScriptPageImpl::Write(const std::wstring& markup) {
+    if (!inDocumentScripts) {
+        // After loading, a browser would replace the whole document; this engine keeps the page.
+        host->OnConsoleMessage(DomHost::ConsoleLevel::kWarning, L"document.write after loading is ignored",
+                               currentScript, 0);
+        return;
+    }
+    HtmlNode* after = doc->FindByNodeId(lastWritten ? lastWritten : currentScriptNode);
+    HtmlNode* parent = after ? after->parent : doc->body();
+    if (!parent) return;
+    HtmlNode* before = nullptr;
+    if (after)
+        for (size_t i = 0; i + 1 < parent->children.size(); ++i)
+            if (parent->children[i].get() == after) before = parent->children[i + 1].get();
+    std::vector<HtmlNode*> inserted = doc->InsertMarkup(parent, before, markup);
+    if (inserted.empty()) return;
+    lastWritten = inserted.back()->id;
+    Changed(parent, DomHost::NodeChange::kText);
+    for (HtmlNode* top : inserted) {
+        for (auto& s : doc->scripts) {
+            bool inside = false;
+            for (HtmlNode* a = s.node; a && !inside; a = a->parent) inside = a == top;
+            if (inside) written.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
+        }
+    }
+}
+
 void ScriptPageImpl::Release() {
     if (released) return;
     released = true;
@@ -441,36 +481,42 @@ void ScriptPage::RunDocumentScripts() {
     HtmlDocument* doc = p->doc.get();
     if (!doc->icon_urls.empty()) p->host->OnFaviconUrlChange(doc->icon_urls);
     // Copies: a script may rewrite the tree (innerHTML) and with it the document's lists.
-    struct Source {
-        std::wstring src, text, charset;
-    };
-    std::vector<Source> sources;
-    for (auto& s : doc->scripts) sources.push_back({s.src, s.text, s.node->Attribute(L"charset")});
-    for (auto& s : sources) {
+    std::vector<ScriptPageImpl::Source> sources;
+    for (auto& s : doc->scripts) sources.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
+    p->inDocumentScripts = true;
+    for (size_t i = 0; i < sources.size(); ++i) {
         if (p->released) return;
+        ScriptPageImpl::Source s = sources[i];
+        p->currentScriptNode = s.node;
+        p->lastWritten = 0;
+        p->written.clear();
         if (s.src.empty()) {
             p->RunCode(s.text, doc->url, 1);
-            continue;
+        } else {
+            std::string body, contentType;
+            if (!p->host->FetchResource(s.src, &body, &contentType)) {
+                p->host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"Failed to load resource: " + s.src,
+                                          doc->url, 0);
+            } else {
+                std::wstring charset = s.charset;
+                size_t cs = contentType.find("charset=");
+                if (cs != std::string::npos) {
+                    std::string v = contentType.substr(cs + 8);
+                    charset = CefString(v.substr(0, v.find_first_of("; "))).ToWString();
+                }
+                if (charset.empty()) charset = doc->charset;
+                if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+                    body.erase(0, 3);
+                    charset = L"utf-8";
+                }
+                p->RunCode(DecodeHtmlBytes(body, charset), s.src, 1);
+            }
         }
-        std::string body, contentType;
-        if (!p->host->FetchResource(s.src, &body, &contentType)) {
-            p->host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"Failed to load resource: " + s.src, doc->url, 0);
-            continue;
-        }
-        std::wstring charset = s.charset;
-        std::string ct = contentType;
-        size_t cs = ct.find("charset=");
-        if (cs != std::string::npos) {
-            std::string v = ct.substr(cs + 8);
-            charset = CefString(v.substr(0, v.find_first_of("; "))).ToWString();
-        }
-        if (charset.empty()) charset = doc->charset;
-        if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            body.erase(0, 3);
-            charset = L"utf-8";
-        }
-        p->RunCode(DecodeHtmlBytes(body, charset), s.src, 1);
+        if (p->released) return;
+        sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(i + 1), p->written.begin(), p->written.end());
+        p->written.clear();
     }
+    p->inDocumentScripts = false;
     if (p->released || !p->load.get()) return;
     if (!p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList()).get() &&
         p->load->HasException())
