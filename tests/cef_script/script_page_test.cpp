@@ -228,6 +228,11 @@ TEST_F(PageTest, ClicksRunHandlersAndLinkDefaults) {
     EXPECT_FALSE(host.SawPrefix("navigate http://game.example/play/never.html")) << host.All();
     EXPECT_TRUE(host.Saw("navigate http://game.example/plain.html 0")) << host.All();
     EXPECT_FALSE(page->DispatchClick(doc->FindById(L"outer")->parent));  // body: no handler, no link
+    EXPECT_TRUE(page->HasClickHandler(doc->FindById(L"inner")));        // through its parent's onclick
+    EXPECT_TRUE(page->HasClickHandler(doc->FindById(L"b")));
+    EXPECT_FALSE(page->HasClickHandler(doc->FindById(L"icon")));       // a link, but no script handler
+    Run(page.get(), "document.addEventListener('click', function () {})");
+    EXPECT_TRUE(page->HasClickHandler(doc->FindById(L"icon")));
 }
 
 TEST_F(PageTest, WindowIsTheGlobalAndFramesSeeTheirParentAndTop) {

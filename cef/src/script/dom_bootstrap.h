@@ -270,6 +270,16 @@ inline const char* DomBootstrapSource() {
   }
   return {
     fire: function (id, type) { return fireEvent(id, new Event(type, null)); },
+    // Whether a click on the element reaches a handler: its own or an ancestor's, the document's or window's.
+    hasClick: function (id) {
+      function has(t) {
+        return typeof t.onclick === 'function' || !!(t._l && t._l.click && t._l.click.length);
+      }
+      for (var cur = id; cur >= 0; cur = n.parent(cur)) {
+        if (n.attr(cur, 'onclick') !== null || (wrappers[cur] && has(wrappers[cur]))) return true;
+      }
+      return has(document) || has(win);
+    },
     load: load
   };
 }))JS";

@@ -57,7 +57,7 @@ public:
     DomHost* host = nullptr;
     CefRefPtr<CefV8ContextImpl> context;
     CefRefPtr<DomHandler> handler;
-    CefRefPtr<CefV8Value> fire, load;
+    CefRefPtr<CefV8Value> fire, load, hasClick;
     std::map<int, Timer> timers;
     int nextTimer = 0;
     uint64_t timerSeq = 0;
@@ -367,6 +367,7 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
     if (result.get() && result->IsObject()) {
         fire = result->GetValue("fire");
         load = result->GetValue("load");
+        hasClick = result->GetValue("hasClick");
     }
     context->Exit();
     if (exception.get()) Report(exception);
@@ -439,6 +440,7 @@ void ScriptPageImpl::Release() {
     timers.clear();  // their values go while the context can still drop them
     fire = nullptr;
     load = nullptr;
+    hasClick = nullptr;
     if (handler.get()) handler->Detach();
     if (context.get()) context->ReleaseContext();
 }
@@ -598,6 +600,14 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
     }
     --p->inClick;
     return handled;
+}
+
+bool ScriptPage::HasClickHandler(const HtmlNode* node) {
+    ScriptPageImpl* p = m_impl.get();
+    if (p->released || !node || !p->hasClick.get()) return false;
+    CefRefPtr<CefV8Value> r = p->hasClick->ExecuteFunctionWithContext(p->context.get(), nullptr,
+                                                                      CefV8ValueList{CefV8Value::CreateInt(node->id)});
+    return r.get() && r->GetBoolValue();
 }
 
 void ScriptPage::Release() { m_impl->Release(); }

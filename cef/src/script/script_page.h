@@ -28,6 +28,7 @@ class ScriptPage {
 public:
     // Creates the context and the DOM globals (window, document, location, history, navigator, console,
     // timers). browser and frame are what the context's GetBrowser/GetFrame return (may be null in tests).
+    // Null when no script engine can run on this thread.
     // parent is the parent frame's page for an iframe (window.parent, window.top), null for a main frame;
     // it must outlive this page. host must outlive this page.
     static std::unique_ptr<ScriptPage> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -63,6 +64,10 @@ public:
     // (javascript: URL run here, target=_blank to DomHost::OpenPopup, else DomHost::Navigate). Returns true
     // when a handler ran or a default action was taken.
     bool DispatchClick(HtmlNode* node);
+
+    // Whether a click on the node would run a script handler (its own, an ancestor's, the document's or the
+    // window's): the painter shows a hand over such elements as over links.
+    bool HasClickHandler(const HtmlNode* node);
 
     // Releases the context: every CefV8Value of it becomes invalid, timers stop. The engine calls
     // OnContextReleased before this. The destructor releases too.
