@@ -5,6 +5,7 @@
 #include <string>
 
 #include "html/html_document.h"
+#include "html/html_selector.h"
 #include "html/url_util.h"
 
 namespace {
@@ -201,6 +202,57 @@ TEST(UrlUtil, ResolvesReferences) {
     for (auto& c : cases) EXPECT_EQ(c.expected, ResolveUrl(c.base, c.ref)) << c.base << L" + " << c.ref;
     EXPECT_EQ(L"javascript", UrlScheme(L"  JavaScript:void(0)"));
     EXPECT_EQ(L"", UrlScheme(L"/path:x"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HtmlSelector, SelectsAsCssDoes) {
+    auto doc = ParseHtmlDocument(
+        "<div id=top class='box main'><p class=note>1</p><section><p class='note x'>2</p>"
+        "<a href=u data-k=v>3</a></section></div><p id=out>4</p>",
+        "", L"");
+    struct Case {
+        const wchar_t* selector;
+        const wchar_t* expected;  // texts of the matches, in document order; "!" for a bad selector
+    } cases[] = {
+        {L"p", L"1 2 4"},
+        {L"#top p", L"1 2"},
+        {L"div > p", L"1"},
+        {L".note.x", L"2"},
+        {L"div.main section > .note", L"2"},
+        {L"[data-k=v], #out", L"3 4"},
+        {L"a[href]", L"3"},
+        {L"A[DATA-K='v']", L"3"},
+        {L"* > section *", L"2 3"},
+        {L"span", L""},
+        {L"p:first-child", L"!"},
+        {L"> p", L"!"},
+        {L"p,", L"!"},
+        {L"[x=\"open", L"!"},
+    };
+    for (auto& c : cases) {
+        HtmlSelector s;
+        if (!s.Parse(c.selector)) {
+            EXPECT_STREQ(L"!", c.expected) << c.selector;
+            continue;
+        }
+        std::vector<HtmlNode*> found;
+        s.Select(doc->root(), false, &found);
+        std::wstring texts;
+        for (HtmlNode* n : found) texts += (texts.empty() ? L"" : L" ") + n->TextContent();
+        EXPECT_EQ(c.expected, texts) << c.selector;
+    }
+    // Long descendant chains over a deep tree stay cheap.
+    std::string deep;
+    for (int i = 0; i < 250; ++i) deep += "<div>";
+    auto deepDoc = ParseHtmlDocument(deep + "<b>x</b>", "", L"");
+    HtmlSelector chain;
+    ASSERT_TRUE(chain.Parse(L"div div div div div div span"));
+    std::vector<HtmlNode*> none;
+    chain.Select(deepDoc->root(), false, &none);
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

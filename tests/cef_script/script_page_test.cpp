@@ -351,6 +351,11 @@ TEST_F(PageTest, ScriptsBuildAndRearrangeTheTree) {
     EXPECT_EQ(doc->body(), list->parent);
     EXPECT_EQ(L"zero", list->TextContent());
     EXPECT_TRUE(host.Saw("changed  0")) << host.All();  // the body (no id) got new children
+    EXPECT_EQ("2|list|first|0|SyntaxError", Run(page.get(),
+        "[document.querySelectorAll('ul > li, p').length, document.querySelector('body ul').id,"
+        " document.getElementsByClassName('')[0] || document.querySelector('#first').textContent,"
+        " document.getElementsByClassName('none').length,"
+        " (function () { try { document.querySelector('p::x'); } catch (e) { return e.name; } })()].join('|')"));
     // A detached element can go back in; it keeps its content.
     EXPECT_EQ("zeroone", Run(page.get(), "ul.appendChild(li); ul.textContent"));
     EXPECT_EQ(L"zeroone", list->TextContent());

@@ -136,6 +136,17 @@ inline const char* DomBootstrapSource() {
     Element.prototype.msRequestFullscreen = function () { n.fullscreen(true); };
   Element.prototype.toString = function () { return '[object HTML' + n.tag(this._id).toUpperCase() + 'Element]'; };
 
+  function query(root, sel, first) {
+    var ids = n.query(root, str(sel), first);
+    if (ids === null) throw new SyntaxError("'" + str(sel) + "' is not a valid selector");
+    return first ? (ids.length ? wrap(ids[0]) : null) : ids.map(wrap);
+  }
+  Element.prototype.querySelector = function (s) { return query(this._id, s, true); };
+  Element.prototype.querySelectorAll = function (s) { return query(this._id, s, false); };
+  Element.prototype.getElementsByClassName = function (c) {
+    var sel = str(c).split(/\s+/).filter(Boolean).map(function (x) { return '.' + x; }).join('');
+    return sel ? query(this._id, sel, false) : [];
+  };
   function wrap(id) {
     if (typeof id !== 'number' || id < 0) return null;
     return wrappers[id] || (wrappers[id] = new Element(id));
@@ -216,6 +227,12 @@ inline const char* DomBootstrapSource() {
   document.writeln = function () { n.write(Array.prototype.join.call(arguments, '') + '\n'); };
   document.createElement = function (t) { return wrap(n.create(str(t))); };
   document.createTextNode = function (t) { return wrap(n.createText(str(t))); };
+  document.querySelector = function (s) { return query(-1, s, true); };
+  document.querySelectorAll = function (s) { return query(-1, s, false); };
+  document.getElementsByClassName = function (c) {
+    var sel = str(c).split(/\s+/).filter(Boolean).map(function (x) { return '.' + x; }).join('');
+    return sel ? query(-1, sel, false) : [];
+  };
   document.getElementsByTagName = function (t) { return n.byTag(-1, str(t).toLowerCase()).map(wrap); };
   document.exitFullscreen = document.webkitExitFullscreen = document.webkitCancelFullScreen =
     document.mozCancelFullScreen = document.msExitFullscreen = function () { n.fullscreen(false); };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "html/html_document.h"
+#include "html/html_selector.h"
 #include "html/url_util.h"
 #include "script/browser_types.h"
 #include "script/dom_bootstrap.h"
@@ -107,7 +108,7 @@ const char* const kNativeNames[] = {"find", "text", "setText", "html", "setHtml"
                                     "root", "title", "setTitle", "url", "resolve", "navigate", "go",
                                     "historyLength", "open", "close", "fullscreen", "console", "userAgent",
                                     "setTimer", "clearTimer", "click", "create", "createText", "insert", "remove",
-                                    "nodeType", "childNodes", "sibling", "write"};
+                                    "nodeType", "childNodes", "sibling", "write", "query"};
 
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
@@ -332,6 +333,18 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             }
         }
         retval = CefV8Value::CreateInt(result);
+    } else if (name == "query") {
+        // query(root or -1, selector, firstOnly): ids, or null for a selector outside the grammar.
+        HtmlSelector selector;
+        if (selector.Parse(Arg(args, 1))) {
+            std::vector<HtmlNode*> found;
+            selector.Select(node ? node : doc->root(), args.size() > 2 && args[2]->GetBoolValue(), &found);
+            std::vector<int> ids;
+            for (HtmlNode* f : found) ids.push_back(f->id);
+            retval = IdArray(ids);
+        } else {
+            retval = CefV8Value::CreateNull();
+        }
     } else if (name == "write") {
         page->Write(Arg(args, 0));
     } else if (name == "click") {
