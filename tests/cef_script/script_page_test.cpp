@@ -191,6 +191,8 @@ TEST_F(PageTest, DomCallsReachTheHost) {
               "var b = document.getElementById('box'); document.getElementById('msg').innerHTML = 'hello';"
               "[b.style.display, 'bye', navigator.userAgent, history.length, "
               "document.getElementById('msg').innerText].join('|')"));
+    EXPECT_EQ("true", Run(page.get(), "String(screen.width > 0 && screen.availHeight > 0 && "
+                                      "screen.availHeight <= screen.height && window.name === '')"));
     EXPECT_EQ("null|DIV|/play/index.html", Run(page.get(),
               "[String(document.getElementById('none')), document.getElementById('msg').tagName, "
               "location.pathname].join('|')"));

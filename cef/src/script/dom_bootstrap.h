@@ -220,6 +220,11 @@ inline const char* DomBootstrapSource() {
   }
   var console = { log: logger(0), debug: logger(0), info: logger(1), warn: logger(2), error: logger(3) };
 
+  var screen = { colorDepth: 24, pixelDepth: 24 };
+  ['width', 'height', 'availWidth', 'availHeight'].forEach(function (p, i) {
+    def(screen, p, function () { return n.screen()[i]; });
+  });
+
   var document = {};
   listen(document);
   document.getElementById = function (id) { return wrap(n.find(str(id))); };
@@ -259,6 +264,7 @@ inline const char* DomBootstrapSource() {
   plain(win, 'history', history);
   plain(win, 'navigator', navigator);
   plain(win, 'console', console);
+  plain(win, 'screen', screen);
   listen(win);
   plain(win, 'setTimeout', function (fn, d) { return n.setTimer(fn, Number(d) || 0, false, Array.prototype.slice.call(arguments, 2)); });
   plain(win, 'setInterval', function (fn, d) { return n.setTimer(fn, Number(d) || 0, true, Array.prototype.slice.call(arguments, 2)); });

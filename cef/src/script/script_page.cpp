@@ -1,6 +1,7 @@
 #include "script/script_page.h"
 
-#include <cstdio>
+#include <windows.h>
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -108,7 +109,7 @@ const char* const kNativeNames[] = {"find", "text", "setText", "html", "setHtml"
                                     "root", "title", "setTitle", "url", "resolve", "navigate", "go",
                                     "historyLength", "open", "close", "fullscreen", "console", "userAgent",
                                     "setTimer", "clearTimer", "click", "create", "createText", "insert", "remove",
-                                    "nodeType", "childNodes", "sibling", "write", "query"};
+                                    "nodeType", "childNodes", "sibling", "write", "query", "screen"};
 
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
@@ -345,6 +346,11 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         } else {
             retval = CefV8Value::CreateNull();
         }
+    } else if (name == "screen") {
+        RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        retval = IdArray({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                          static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
     } else if (name == "write") {
         page->Write(Arg(args, 0));
     } else if (name == "click") {
@@ -374,6 +380,8 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
         CefRefPtr<CefV8Value> topWindow = top ? top->GetContext()->GetGlobal() : window;
         CefV8ValueList args{natives, window, parentWindow.get() ? parentWindow : window,
                             topWindow.get() ? topWindow : window};
+        window->SetValue("name", CefV8Value::CreateString(frame.get() ? frame->GetName() : CefString()),
+                         V8_PROPERTY_ATTRIBUTE_DONTENUM);
         result = bootstrap->ExecuteFunction(nullptr, args);
         if (!result.get() && bootstrap->HasException()) exception = bootstrap->GetException();
     }

@@ -1,7 +1,6 @@
 #include "script/v8_context_impl.h"
 
 #include <windows.h>
-#include <cstdio>
 
 #include "script/browser_types.h"
 #include "script/v8_engine.h"
