@@ -37,8 +37,8 @@ std::wstring LineOf(const std::wstring& source, int line) {
     return s;
 }
 
-// A page gets a bounded heap: past the limit allocations fail, which Duktape turns into a RangeError in the
-// script instead of exhausting the renderer.
+// A page gets a bounded heap: past the limit allocations fail, which Duktape turns into an error ("alloc
+// failed") in the script instead of exhausting the renderer.
 size_t g_heapLimit = static_cast<size_t>(512) << 20;
 const size_t kHeader = 16;  // keeps the allocation's size; 16 keeps the alignment malloc gives
 
