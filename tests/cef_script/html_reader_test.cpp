@@ -82,7 +82,8 @@ TEST(HtmlReader, DeepNestingAndHugeInputStayBoundedAndFast) {
     EXPECT_LE(Depth(doc->root()), 520u);
 
     std::string huge;
-    for (int i = 0; i < 50000; ++i) huge += "<p class=c>line " + std::to_string(i) + " &amp; <b>bold</b></p>\n";
+    for (int i = 0; i < 50000; ++i)
+        huge += "<p class=c>line " + std::to_string(i) + " &amp; <b>bold</b></p>\n";
     huge += "<script>var x = '";  // an unterminated script at the very end
     doc = ParseHtmlDocument(huge, "", L"");
     EXPECT_EQ(1u, doc->scripts.size());
@@ -148,10 +149,11 @@ TEST(HtmlReader, CharsetFromBomHeaderOrMeta) {
     } cases[] = {
         {"\xEF\xBB\xBF<title>\xE4\xB8\xAD\xE6\x96\x87</title>", "text/html; charset=gbk", L"utf-8", zh},
         {"<meta charset=\"gb2312\"><title>" + gbk + "</title>", "", L"gbk", zh},
-        {"<meta http-equiv=Content-Type content='text/html; charset=GBK'><title>" + gbk + "</title>", "text/html",
-         L"gbk", zh},
+        {"<meta http-equiv=Content-Type content='text/html; charset=GBK'><title>" + gbk + "</title>",
+         "text/html", L"gbk", zh},
         {"<title>" + gbk + "</title>", "text/html;charset=\"gbk\"", L"gbk", zh},
-        {"<meta charset=gbk><title>\xE4\xB8\xAD\xE6\x96\x87</title>", "text/html; charset=utf-8", L"utf-8", zh},
+        {"<meta charset=gbk><title>\xE4\xB8\xAD\xE6\x96\x87</title>", "text/html; charset=utf-8", L"utf-8",
+         zh},
         {"<title>\xE4\xB8\xAD\xE6\x96\x87</title>", "", L"utf-8", zh},
         {"<title>a\xFF\xC3(b\xE4\xB8</title>", "", L"utf-8", L"a\uFFFD\uFFFD(b\uFFFD"},
         {"<meta charset=klingon><title>x</title>", "", L"utf-8", L"x"},

@@ -39,7 +39,9 @@ public:
         for (auto& u : urls) all += L" " + u;
         Log(L"icons" + all);
     }
-    void OnFullscreenRequest(bool fullscreen) override { Log(fullscreen ? L"fullscreen on" : L"fullscreen off"); }
+    void OnFullscreenRequest(bool fullscreen) override {
+        Log(fullscreen ? L"fullscreen on" : L"fullscreen off");
+    }
     void OnConsoleMessage(ConsoleLevel level, const std::wstring& message, const std::wstring& source,
                           int line) override {
         Log(L"console" + std::to_wstring(static_cast<int>(level)) + L" " + message + L" @" + source + L":" +
@@ -91,21 +93,25 @@ protected:
         CefRefPtr<CefV8Value> r;
         CefRefPtr<CefV8Exception> e;
         if (!page->GetContext()->Eval(code, "", 1, r, e)) return "<threw> " + e->GetMessage().ToString();
-        return r->IsString() ? r->GetStringValue().ToString() : r->IsInt() ? std::to_string(r->GetIntValue()) : "?";
+        return r->IsString() ? r->GetStringValue().ToString()
+               : r->IsInt()  ? std::to_string(r->GetIntValue())
+                             : "?";
     }
     FakeHost host;
 };
 
 TEST_F(PageTest, ScriptsRunInDocumentOrderAndAThrowingOneDoesNotStopTheRest) {
     host.resources[L"http://game.example/play/a.js"] = {"log.push('src-a');", "application/javascript"};
-    host.resources[L"http://game.example/lib/gbk.js"] = {"log.push('\xD6\xD0');", "text/javascript; charset=gbk"};
+    host.resources[L"http://game.example/lib/gbk.js"] = {"log.push('\xD6\xD0');",
+                                                         "text/javascript; charset=gbk"};
     auto page = Load(
         "<script>var log = ['inline-1'];</script>"
         "<script src='a.js'></script>"
         "<script>log.push('before-throw'); null.boom;</script>"
         "<script src='missing.js'></script>"
         "<script src='/lib/gbk.js'></script>"
-        "<p>text</p><script>log.push('inline-last'); window.onload = function () { log.push('load'); };</script>");
+        "<p>text</p><script>log.push('inline-last'); window.onload = function () { log.push('load'); "
+        "};</script>");
     EXPECT_EQ("inline-1,src-a,before-throw,\xE4\xB8\xAD,inline-last,load", Run(page.get(), "log.join(',')"));
     EXPECT_TRUE(host.SawPrefix("console3 Uncaught TypeError")) << host.All();
     EXPECT_TRUE(host.Saw("console3 Failed to load resource: http://game.example/play/missing.js @" +
@@ -121,9 +127,11 @@ TEST_F(PageTest, TimersRunOnThePumpInDueOrder) {
     auto page = Load(
         "<script>var out = [];"
         "setTimeout(function (a, b) { out.push('t50:' + a + b); }, 50, 'x', 'y');"
-        "setTimeout(function () { out.push('t10'); setTimeout(function () { out.push('nested0'); }, 0); }, 10);"
+        "setTimeout(function () { out.push('t10'); setTimeout(function () { out.push('nested0'); }, 0); }, "
+        "10);"
         "var cleared = setTimeout(function () { out.push('cleared'); }, 20); clearTimeout(cleared);"
-        "var n = 0, iv = setInterval(function () { out.push('iv' + (++n)); if (n == 3) clearInterval(iv); }, 30);"
+        "var n = 0, iv = setInterval(function () { out.push('iv' + (++n)); if (n == 3) clearInterval(iv); }, "
+        "30);"
         "setTimeout('out.push(\"code\")', 40);"
         "setTimeout(function () { throw new Error('timer broke'); }, 45);"
         "</script>");
@@ -150,8 +158,9 @@ TEST_F(PageTest, TimersRunOnThePumpInDueOrder) {
 }
 
 TEST_F(PageTest, DomCallsReachTheHost) {
-    auto page = Load("<html><head><title>Old</title><link rel=icon href=/i.ico></head><body>"
-                     "<div id=msg>hello <b>world</b></div><div id=box style='color:red'>box</div></body></html>");
+    auto page = Load(
+        "<html><head><title>Old</title><link rel=icon href=/i.ico></head><body>"
+        "<div id=msg>hello <b>world</b></div><div id=box style='color:red'>box</div></body></html>");
     EXPECT_TRUE(host.Saw("icons http://game.example/i.ico"));
     struct Case {
         const char* code;
@@ -187,15 +196,19 @@ TEST_F(PageTest, DomCallsReachTheHost) {
     EXPECT_EQ(L"New \u4e2d", doc->title);
     EXPECT_EQ(L"bye", doc->FindById(L"msg")->TextContent());
     EXPECT_TRUE(doc->FindById(L"box")->IsHidden());
-    EXPECT_EQ("none|bye|Mozilla/5.0 KelTest|3|hello", Run(page.get(),
-              "var b = document.getElementById('box'); document.getElementById('msg').innerHTML = 'hello';"
-              "[b.style.display, 'bye', navigator.userAgent, history.length, "
-              "document.getElementById('msg').innerText].join('|')"));
-    EXPECT_EQ("true", Run(page.get(), "String(screen.width > 0 && screen.availHeight > 0 && "
-                                      "screen.availHeight <= screen.height && window.name === '')"));
-    EXPECT_EQ("null|DIV|/play/index.html", Run(page.get(),
-              "[String(document.getElementById('none')), document.getElementById('msg').tagName, "
-              "location.pathname].join('|')"));
+    EXPECT_EQ(
+        "none|bye|Mozilla/5.0 KelTest|3|hello",
+        Run(page.get(),
+            "var b = document.getElementById('box'); document.getElementById('msg').innerHTML = 'hello';"
+            "[b.style.display, 'bye', navigator.userAgent, history.length, "
+            "document.getElementById('msg').innerText].join('|')"));
+    EXPECT_EQ("true", Run(page.get(),
+                          "String(screen.width > 0 && screen.availHeight > 0 && "
+                          "screen.availHeight <= screen.height && window.name === '')"));
+    EXPECT_EQ("null|DIV|/play/index.html",
+              Run(page.get(),
+                  "[String(document.getElementById('none')), document.getElementById('msg').tagName, "
+                  "location.pathname].join('|')"));
     host.allowPopups = false;
     EXPECT_EQ("null", Run(page.get(), "String(window.open('z.html'))"));
 }
@@ -207,7 +220,8 @@ TEST_F(PageTest, ClicksRunHandlersAndLinkDefaults) {
         "<a id=blank href='pop.html' target=_blank>p</a><a id=js href='javascript:hits.push(%22js%22)'>j</a>"
         "<a id=stop href='never.html'>s</a><a id=plain href='/plain.html'><i id=icon>i</i></a>"
         "<script>var hits = [];"
-        "document.getElementById('b').addEventListener('click', function (e) { hits.push('listener:' + e.type); });"
+        "document.getElementById('b').addEventListener('click', function (e) { hits.push('listener:' + "
+        "e.type); });"
         "document.getElementById('outer').onclick = function (e) { hits.push('bubbled:' + e.target.id); };"
         "document.getElementById('stop').onclick = function () { return false; };"
         "document.getElementById('blank').onclick = function () { window.open('from-click.html'); };"
@@ -230,9 +244,9 @@ TEST_F(PageTest, ClicksRunHandlersAndLinkDefaults) {
     EXPECT_FALSE(host.SawPrefix("navigate http://game.example/play/never.html")) << host.All();
     EXPECT_TRUE(host.Saw("navigate http://game.example/plain.html 0")) << host.All();
     EXPECT_FALSE(page->DispatchClick(doc->FindById(L"outer")->parent));  // body: no handler, no link
-    EXPECT_TRUE(page->HasClickHandler(doc->FindById(L"inner")));        // through its parent's onclick
+    EXPECT_TRUE(page->HasClickHandler(doc->FindById(L"inner")));         // through its parent's onclick
     EXPECT_TRUE(page->HasClickHandler(doc->FindById(L"b")));
-    EXPECT_FALSE(page->HasClickHandler(doc->FindById(L"icon")));       // a link, but no script handler
+    EXPECT_FALSE(page->HasClickHandler(doc->FindById(L"icon")));  // a link, but no script handler
     Run(page.get(), "document.addEventListener('click', function () {})");
     EXPECT_TRUE(page->HasClickHandler(doc->FindById(L"icon")));
 }
@@ -240,9 +254,11 @@ TEST_F(PageTest, ClicksRunHandlersAndLinkDefaults) {
 TEST_F(PageTest, WindowIsTheGlobalAndFramesSeeTheirParentAndTop) {
     auto top = Load("<script>var marker = 'top';</script>");
     auto child = Load("<script>var marker = 'child';</script>", top.get(), L"http://game.example/frame.html");
-    auto grandchild = Load("<script>var marker = 'grand';</script>", child.get(), L"http://game.example/g.html");
-    EXPECT_EQ("true true true true", Run(top.get(), "[window === this, window.window === window, self === window, "
-                                                    "top === window && parent === window].join(' ')"));
+    auto grandchild =
+        Load("<script>var marker = 'grand';</script>", child.get(), L"http://game.example/g.html");
+    EXPECT_EQ("true true true true", Run(top.get(),
+                                         "[window === this, window.window === window, self === window, "
+                                         "top === window && parent === window].join(' ')"));
     EXPECT_EQ("child top top", Run(child.get(), "[window.marker, parent.marker, top.marker].join(' ')"));
     EXPECT_EQ("grand child top", Run(grandchild.get(), "[marker, parent.marker, top.marker].join(' ')"));
     EXPECT_EQ("function", Run(top.get(), "window = 1; top = 2; typeof window.setTimeout"));
@@ -260,8 +276,9 @@ TEST_F(PageTest, WindowIsTheGlobalAndFramesSeeTheirParentAndTop) {
 TEST_F(PageTest, ExecuteJavaScriptReportsErrorsWithItsUrlAndLine) {
     auto page = Load("<p>x</p>");
     page->ExecuteJavaScript(L"var ok = 1;\nundefinedFunction();", L"http://game.example/injected.js", 10);
-    EXPECT_TRUE(host.Saw("console3 Uncaught ReferenceError: identifier 'undefinedFunction' undefined "
-                         "@http://game.example/injected.js:11"))
+    EXPECT_TRUE(
+        host.Saw("console3 Uncaught ReferenceError: identifier 'undefinedFunction' undefined "
+                 "@http://game.example/injected.js:11"))
         << host.All();
     EXPECT_EQ("1", Run(page.get(), "ok"));
 }
@@ -304,9 +321,10 @@ public:
 TEST_F(PageTest, FunctionsBoundBeforeScriptsServeThePageAndItsJavaScriptLinks) {
     auto page = ScriptPage::Create(
         nullptr, nullptr,
-        ParseHtmlDocument("<body><span>Error (-105)</span><a id=r href='javascript:pageReload();'>reload</a>"
-                          "<script>var early = typeof pageReload + ' ' + ext.ping(); pageReload = null;</script>",
-                          "", L"http://unreachable.example/"),
+        ParseHtmlDocument(
+            "<body><span>Error (-105)</span><a id=r href='javascript:pageReload();'>reload</a>"
+            "<script>var early = typeof pageReload + ' ' + ext.ping(); pageReload = null;</script>",
+            "", L"http://unreachable.example/"),
         &host);
     ASSERT_TRUE(page);
     CefRefPtr<CountingHandler> handler = new CountingHandler;
@@ -316,7 +334,8 @@ TEST_F(PageTest, FunctionsBoundBeforeScriptsServeThePageAndItsJavaScriptLinks) {
         window->SetValue("pageReload", CefV8Value::CreateFunction("pageReload", handler.get()),
                          V8_PROPERTY_ATTRIBUTE_READONLY);
         CefRefPtr<CefV8Value> ext = CefV8Value::CreateObject(nullptr, nullptr);
-        ext->SetValue("ping", CefV8Value::CreateFunction("ping", handler.get()), V8_PROPERTY_ATTRIBUTE_READONLY);
+        ext->SetValue("ping", CefV8Value::CreateFunction("ping", handler.get()),
+                      V8_PROPERTY_ATTRIBUTE_READONLY);
         window->SetValue("ext", ext, V8_PROPERTY_ATTRIBUTE_READONLY);
     });
     EXPECT_FALSE(CefV8Context::InContext());
@@ -335,29 +354,33 @@ namespace {
 TEST_F(PageTest, ScriptsBuildAndRearrangeTheTree) {
     auto page = Load("<body><p id=first>first</p></body>");
     host.calls.clear();
-    EXPECT_EQ("3|zero|LI|true|HierarchyRequestError|NotFoundError|null|2", Run(page.get(),
-        "var r = [];"
-        "var ul = document.createElement('UL'); ul.id = 'list';"
-        "var li = document.createElement('li'); li.textContent = 'one'; ul.appendChild(li);"
-        "ul.insertBefore(document.createTextNode('zero'), li);"
-        "document.body.appendChild(ul);"
-        "ul.appendChild(document.createElement('li'));"
-        "r.push(ul.childNodes.length, ul.firstChild.data, li.tagName, document.getElementById('list') === ul);"
-        "try { li.appendChild(ul); } catch (e) { r.push(e.message); }"
-        "try { li.removeChild(ul); } catch (e) { r.push(e.message); }"
-        "ul.removeChild(li); r.push(String(li.parentNode), ul.childNodes.length);"
-        "r.join('|')"));
+    EXPECT_EQ("3|zero|LI|true|HierarchyRequestError|NotFoundError|null|2",
+              Run(page.get(),
+                  "var r = [];"
+                  "var ul = document.createElement('UL'); ul.id = 'list';"
+                  "var li = document.createElement('li'); li.textContent = 'one'; ul.appendChild(li);"
+                  "ul.insertBefore(document.createTextNode('zero'), li);"
+                  "document.body.appendChild(ul);"
+                  "ul.appendChild(document.createElement('li'));"
+                  "r.push(ul.childNodes.length, ul.firstChild.data, li.tagName, "
+                  "document.getElementById('list') === ul);"
+                  "try { li.appendChild(ul); } catch (e) { r.push(e.message); }"
+                  "try { li.removeChild(ul); } catch (e) { r.push(e.message); }"
+                  "ul.removeChild(li); r.push(String(li.parentNode), ul.childNodes.length);"
+                  "r.join('|')"));
     HtmlDocument* doc = page->document();
     HtmlNode* list = doc->FindById(L"list");
     ASSERT_TRUE(list);
     EXPECT_EQ(doc->body(), list->parent);
     EXPECT_EQ(L"zero", list->TextContent());
     EXPECT_TRUE(host.Saw("changed  0")) << host.All();  // the body (no id) got new children
-    EXPECT_EQ("2|list|first|0|SyntaxError", Run(page.get(),
-        "[document.querySelectorAll('ul > li, p').length, document.querySelector('body ul').id,"
-        " document.getElementsByClassName('')[0] || document.querySelector('#first').textContent,"
-        " document.getElementsByClassName('none').length,"
-        " (function () { try { document.querySelector('p::x'); } catch (e) { return e.name; } })()].join('|')"));
+    EXPECT_EQ("2|list|first|0|SyntaxError",
+              Run(page.get(),
+                  "[document.querySelectorAll('ul > li, p').length, document.querySelector('body ul').id,"
+                  " document.getElementsByClassName('')[0] || document.querySelector('#first').textContent,"
+                  " document.getElementsByClassName('none').length,"
+                  " (function () { try { document.querySelector('p::x'); } catch (e) { return e.name; } "
+                  "})()].join('|')"));
     // A detached element can go back in; it keeps its content.
     EXPECT_EQ("zeroone", Run(page.get(), "ul.appendChild(li); ul.textContent"));
     EXPECT_EQ(L"zeroone", list->TextContent());
@@ -370,7 +393,8 @@ namespace {
 TEST_F(PageTest, DocumentWriteInsertsAfterTheRunningScriptAndRunsWrittenScripts) {
     auto page = Load(
         "<body><script>var log = [];</script><p>a</p>"
-        "<script>document.write('<p id=w>written</p>'); document.write('<p>second</p><script>log.push(\"inner\")"
+        "<script>document.write('<p id=w>written</p>'); "
+        "document.write('<p>second</p><script>log.push(\"inner\")"
         "<\\/script>'); log.push('outer');</script>"
         "<p>b</p><script>log.push('next');</script></body>");
     EXPECT_EQ("outer,inner,next", Run(page.get(), "log.join()"));

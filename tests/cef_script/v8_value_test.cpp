@@ -100,18 +100,20 @@ TEST_F(V8Test, PropertyAttributesBindScript) {
     CefRefPtr<CefV8Value> global = context->GetGlobal();
     ASSERT_TRUE(global.get());
     CefRefPtr<FnHandler> h = new FnHandler([](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
-                                             CefRefPtr<CefV8Value>& r, CefString&) {
+                                              CefRefPtr<CefV8Value>& r, CefString&) {
         r = CefV8Value::CreateString("native");
         return true;
     });
-    ASSERT_TRUE(global->SetValue("ro", CefV8Value::CreateFunction("ro", h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(
+        global->SetValue("ro", CefV8Value::CreateFunction("ro", h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
     ASSERT_TRUE(global->SetValue("plain", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE));
     ASSERT_TRUE(global->SetValue("hidden", CefV8Value::CreateInt(2), V8_PROPERTY_ATTRIBUTE_DONTENUM));
     ASSERT_TRUE(global->SetValue("kept", CefV8Value::CreateInt(3), V8_PROPERTY_ATTRIBUTE_DONTDELETE));
 
     // Script can neither replace a READONLY function (silently in sloppy code, TypeError in strict code) ...
     EXPECT_EQ("function native", EvalString("ro = 5; typeof ro + ' ' + ro()"));
-    EXPECT_EQ("TypeError", EvalString("(function(){'use strict'; try { ro = 1; } catch (e) { return e.name; }})()"));
+    EXPECT_EQ("TypeError",
+              EvalString("(function(){'use strict'; try { ro = 1; } catch (e) { return e.name; }})()"));
     // ... but can a plain one.
     EXPECT_EQ(9, Eval("plain = 9; plain")->GetIntValue());
     EXPECT_EQ("false true", EvalString("(Object.keys(this).indexOf('hidden') >= 0) + ' ' + "
@@ -139,8 +141,8 @@ TEST_F(V8Test, PropertyAttributesBindScript) {
 
 TEST_F(V8Test, BridgeStyleObjectsShareOneReadOnlyHolder) {
     // Two functions on "ext": the holder is made once, found again through GetKeys, and re-set READONLY.
-    CefRefPtr<FnHandler> h = new FnHandler([](const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList&,
-                                             CefRefPtr<CefV8Value>& r, CefString&) {
+    CefRefPtr<FnHandler> h = new FnHandler([](const CefString& name, CefRefPtr<CefV8Value>,
+                                              const CefV8ValueList&, CefRefPtr<CefV8Value>& r, CefString&) {
         r = CefV8Value::CreateString(name);
         return true;
     });
@@ -150,8 +152,10 @@ TEST_F(V8Test, BridgeStyleObjectsShareOneReadOnlyHolder) {
         global->GetKeys(keys);
         bool found = false;
         for (auto& k : keys) found = found || k.ToString() == "ext";
-        CefRefPtr<CefV8Value> target = found ? global->GetValue("ext") : CefV8Value::CreateObject(nullptr, nullptr);
-        ASSERT_TRUE(target->SetValue(fn, CefV8Value::CreateFunction(fn, h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
+        CefRefPtr<CefV8Value> target =
+            found ? global->GetValue("ext") : CefV8Value::CreateObject(nullptr, nullptr);
+        ASSERT_TRUE(
+            target->SetValue(fn, CefV8Value::CreateFunction(fn, h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
         ASSERT_TRUE(global->SetValue("ext", target, V8_PROPERTY_ATTRIBUTE_READONLY));
     }
     EXPECT_EQ("a b", EvalString("ext = null; ext.a = null; ext.a() + ' ' + ext.b()"));
@@ -160,30 +164,31 @@ TEST_F(V8Test, BridgeStyleObjectsShareOneReadOnlyHolder) {
 TEST_F(V8Test, HandlerGetsArgumentsAndThisAndItsResultOrExceptionReachesScript) {
     std::vector<std::string> seen;
     CefRefPtr<CefV8Context> insideContext;
-    CefRefPtr<FnHandler> h = new FnHandler([&](const CefString& name, CefRefPtr<CefV8Value> self,
-                                               const CefV8ValueList& args, CefRefPtr<CefV8Value>& r, CefString& ex) {
-        insideContext = CefV8Context::GetCurrentContext();
-        seen.push_back(name.ToString() + ":" + std::to_string(args.size()));
-        std::string mode = args.empty() ? "" : args[0]->GetStringValue().ToString();
-        if (mode == "throw") {
-            ex = "boom";
+    CefRefPtr<FnHandler> h =
+        new FnHandler([&](const CefString& name, CefRefPtr<CefV8Value> self, const CefV8ValueList& args,
+                          CefRefPtr<CefV8Value>& r, CefString& ex) {
+            insideContext = CefV8Context::GetCurrentContext();
+            seen.push_back(name.ToString() + ":" + std::to_string(args.size()));
+            std::string mode = args.empty() ? "" : args[0]->GetStringValue().ToString();
+            if (mode == "throw") {
+                ex = "boom";
+                return true;
+            }
+            if (mode == "unhandled") {
+                r = CefV8Value::CreateInt(1);  // ignored: not handled
+                return false;
+            }
+            if (mode == "this") {
+                r = self->GetValue("tag");
+                return true;
+            }
+            if (mode == "obj") {
+                r = CefV8Value::CreateInt(args[1]->GetValue("x")->GetIntValue() * 2);
+                return true;
+            }
+            r = CefV8Value::CreateString(mode + "!");
             return true;
-        }
-        if (mode == "unhandled") {
-            r = CefV8Value::CreateInt(1);  // ignored: not handled
-            return false;
-        }
-        if (mode == "this") {
-            r = self->GetValue("tag");
-            return true;
-        }
-        if (mode == "obj") {
-            r = CefV8Value::CreateInt(args[1]->GetValue("x")->GetIntValue() * 2);
-            return true;
-        }
-        r = CefV8Value::CreateString(mode + "!");
-        return true;
-    });
+        });
     context->GetGlobal()->SetValue("f", CefV8Value::CreateFunction("f", h.get()), V8_PROPERTY_ATTRIBUTE_NONE);
     EXPECT_EQ("hi!", EvalString("f('hi', 2, {})"));
     EXPECT_EQ("f:3", seen.back());
@@ -203,9 +208,11 @@ TEST_F(V8Test, HandlerGetsArgumentsAndThisAndItsResultOrExceptionReachesScript) 
 }
 
 TEST_F(V8Test, ExecuteFunctionReportsOrRethrowsExceptions) {
-    CefRefPtr<CefV8Value> add = Eval("(function (a, b) { if (a < 0) throw new RangeError('neg'); return a + b; })");
+    CefRefPtr<CefV8Value> add =
+        Eval("(function (a, b) { if (a < 0) throw new RangeError('neg'); return a + b; })");
     ASSERT_TRUE(add.get() && add->IsFunction());
-    CefRefPtr<CefV8Value> r = add->ExecuteFunction(nullptr, {CefV8Value::CreateInt(2), CefV8Value::CreateInt(3)});
+    CefRefPtr<CefV8Value> r =
+        add->ExecuteFunction(nullptr, {CefV8Value::CreateInt(2), CefV8Value::CreateInt(3)});
     ASSERT_TRUE(r.get());
     EXPECT_EQ(5, r->GetIntValue());
     EXPECT_FALSE(add->HasException());
@@ -234,7 +241,7 @@ TEST_F(V8Test, ValuesOfAReleasedContextAreInvalidNotDangling) {
     CefRefPtr<CefV8Value> fn = Eval("(function () { return 1; })");
     CefRefPtr<CefV8Value> prim = Eval("'text'");
     CefRefPtr<FnHandler> h = new FnHandler([](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
-                                             CefRefPtr<CefV8Value>&, CefString&) { return true; });
+                                              CefRefPtr<CefV8Value>&, CefString&) { return true; });
     CefRefPtr<CefV8Value> native = CefV8Value::CreateFunction("n", h.get());
     ASSERT_TRUE(obj->IsValid());
     context->Exit();
@@ -321,12 +328,13 @@ TEST_F(V8Test, AccessorsAndInterceptorsServeProperties) {
     EXPECT_EQ(1, Eval("acc.level")->GetIntValue());
     EXPECT_EQ(7, Eval("acc.level = 7; acc.level")->GetIntValue());
     EXPECT_EQ(7, store->level);
-    EXPECT_FALSE(CefV8Value::CreateObject(nullptr, nullptr)->SetValue("x", V8_ACCESS_CONTROL_DEFAULT,
-                                                                      V8_PROPERTY_ATTRIBUTE_NONE));
+    EXPECT_FALSE(CefV8Value::CreateObject(nullptr, nullptr)
+                     ->SetValue("x", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE));
 
     CefRefPtr<CefV8Value> intercepted = CefV8Value::CreateObject(nullptr, store.get());
     context->GetGlobal()->SetValue("icp", intercepted, V8_PROPERTY_ATTRIBUTE_NONE);
-    EXPECT_EQ("99 30 own", EvalString("icp.own = 'own'; icp[4] = 1; icp.magic + ' ' + icp[3] + ' ' + icp.own"));
+    EXPECT_EQ("99 30 own",
+              EvalString("icp.own = 'own'; icp[4] = 1; icp.magic + ' ' + icp[3] + ' ' + icp.own"));
     EXPECT_EQ(4, store->lastIndexSet);
     EXPECT_EQ("no bad", EvalString("try { icp.bad } catch (e) { e.message }"));
 }

@@ -12,7 +12,8 @@
 
 namespace {
 
-// Deeper markup is flattened into the deepest allowed element, so no walk over the tree can exhaust the stack.
+// Deeper markup is flattened into the deepest allowed element, so no walk over the tree can exhaust the
+// stack.
 const size_t kMaxDepth = 256;
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
@@ -57,11 +58,13 @@ bool IsVoid(const std::wstring& tag) {
 }
 
 bool IsBlock(const std::wstring& tag) {
-    return InList(tag, {L"address", L"article", L"aside", L"blockquote", L"center", L"dd", L"details", L"dialog",
-                        L"dir", L"div", L"dl", L"dt", L"fieldset", L"figcaption", L"figure", L"footer", L"form",
-                        L"h1", L"h2", L"h3", L"h4", L"h5", L"h6", L"header", L"hr", L"li", L"main", L"menu",
-                        L"nav", L"ol", L"p", L"pre", L"section", L"table", L"ul", L"body", L"td", L"th",
-                        L"tr", L"caption", L"summary"});
+    return InList(tag,
+                  {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
+                   L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
+                   L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
+                   L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
+                   L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
+                   L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"});
 }
 
 bool IsHeadContent(const std::wstring& tag) {
@@ -140,8 +143,9 @@ std::wstring CanonicalCharset(std::wstring label) {
     if (!label.empty() && (label.front() == L'"' || label.front() == L'\'')) label = label.substr(1);
     while (!label.empty() && (label.back() == L'"' || label.back() == L'\'')) label.pop_back();
     if (label == L"utf-8" || label == L"utf8" || label == L"unicode-1-1-utf-8") return L"utf-8";
-    if (label == L"gbk" || label == L"gb2312" || label == L"x-gbk" || label == L"cp936" || label == L"ms936" ||
-        label == L"windows-936" || label == L"gb_2312-80" || label == L"csgb2312" || label == L"chinese")
+    if (label == L"gbk" || label == L"gb2312" || label == L"x-gbk" || label == L"cp936" ||
+        label == L"ms936" || label == L"windows-936" || label == L"gb_2312-80" || label == L"csgb2312" ||
+        label == L"chinese")
         return L"gbk";
     if (label == L"gb18030") return L"gb18030";
     if (label == L"iso-8859-1" || label == L"latin1" || label == L"windows-1252" || label == L"us-ascii" ||
@@ -194,17 +198,17 @@ std::wstring CharsetFromMeta(const std::string& bytes) {
 
 const std::unordered_map<std::wstring, unsigned>& NamedEntities() {
     static const std::unordered_map<std::wstring, unsigned> table = {
-        {L"amp", '&'},       {L"lt", '<'},         {L"gt", '>'},        {L"quot", '"'},      {L"apos", '\''},
-        {L"nbsp", 0xA0},     {L"copy", 0xA9},      {L"reg", 0xAE},      {L"trade", 0x2122},  {L"times", 0xD7},
-        {L"divide", 0xF7},   {L"laquo", 0xAB},     {L"raquo", 0xBB},    {L"middot", 0xB7},   {L"hellip", 0x2026},
-        {L"mdash", 0x2014},  {L"ndash", 0x2013},   {L"lsquo", 0x2018},  {L"rsquo", 0x2019},  {L"ldquo", 0x201C},
-        {L"rdquo", 0x201D},  {L"bull", 0x2022},    {L"euro", 0x20AC},   {L"yen", 0xA5},      {L"pound", 0xA3},
-        {L"cent", 0xA2},     {L"sect", 0xA7},      {L"deg", 0xB0},      {L"plusmn", 0xB1},   {L"para", 0xB6},
-        {L"iexcl", 0xA1},    {L"iquest", 0xBF},    {L"larr", 0x2190},   {L"rarr", 0x2192},   {L"uarr", 0x2191},
-        {L"darr", 0x2193},   {L"hearts", 0x2665},  {L"shy", 0xAD},      {L"ensp", 0x2002},   {L"emsp", 0x2003},
-        {L"thinsp", 0x2009}, {L"zwnj", 0x200C},    {L"zwj", 0x200D},    {L"frac12", 0xBD},   {L"frac14", 0xBC},
-        {L"sup2", 0xB2},     {L"micro", 0xB5},     {L"acute", 0xB4},    {L"eacute", 0xE9},   {L"agrave", 0xE0},
-        {L"uuml", 0xFC},     {L"ouml", 0xF6},      {L"auml", 0xE4},     {L"szlig", 0xDF},    {L"ccedil", 0xE7},
+        {L"amp", '&'},       {L"lt", '<'},        {L"gt", '>'},       {L"quot", '"'},     {L"apos", '\''},
+        {L"nbsp", 0xA0},     {L"copy", 0xA9},     {L"reg", 0xAE},     {L"trade", 0x2122}, {L"times", 0xD7},
+        {L"divide", 0xF7},   {L"laquo", 0xAB},    {L"raquo", 0xBB},   {L"middot", 0xB7},  {L"hellip", 0x2026},
+        {L"mdash", 0x2014},  {L"ndash", 0x2013},  {L"lsquo", 0x2018}, {L"rsquo", 0x2019}, {L"ldquo", 0x201C},
+        {L"rdquo", 0x201D},  {L"bull", 0x2022},   {L"euro", 0x20AC},  {L"yen", 0xA5},     {L"pound", 0xA3},
+        {L"cent", 0xA2},     {L"sect", 0xA7},     {L"deg", 0xB0},     {L"plusmn", 0xB1},  {L"para", 0xB6},
+        {L"iexcl", 0xA1},    {L"iquest", 0xBF},   {L"larr", 0x2190},  {L"rarr", 0x2192},  {L"uarr", 0x2191},
+        {L"darr", 0x2193},   {L"hearts", 0x2665}, {L"shy", 0xAD},     {L"ensp", 0x2002},  {L"emsp", 0x2003},
+        {L"thinsp", 0x2009}, {L"zwnj", 0x200C},   {L"zwj", 0x200D},   {L"frac12", 0xBD},  {L"frac14", 0xBC},
+        {L"sup2", 0xB2},     {L"micro", 0xB5},    {L"acute", 0xB4},   {L"eacute", 0xE9},  {L"agrave", 0xE0},
+        {L"uuml", 0xFC},     {L"ouml", 0xF6},     {L"auml", 0xE4},    {L"szlig", 0xDF},   {L"ccedil", 0xE7},
     };
     return table;
 }
@@ -238,7 +242,8 @@ std::wstring DecodeEntities(const std::wstring& s) {
             size_t start = j;
             unsigned long long v = 0;
             while (j < n && (hex ? iswxdigit(s[j]) : iswdigit(s[j])) && s[j] < 0x80) {
-                if (v < 0x110000) v = v * (hex ? 16 : 10) + (iswdigit(s[j]) ? s[j] - L'0' : (towlower(s[j]) - L'a' + 10));
+                if (v < 0x110000)
+                    v = v * (hex ? 16 : 10) + (iswdigit(s[j]) ? s[j] - L'0' : (towlower(s[j]) - L'a' + 10));
                 ++j;
             }
             if (j == start) {
@@ -255,8 +260,8 @@ std::wstring DecodeEntities(const std::wstring& s) {
         std::wstring name = s.substr(start, j - start);
         auto it = NamedEntities().find(name);
         bool semicolon = j < n && s[j] == L';';
-        bool legacy = name == L"amp" || name == L"lt" || name == L"gt" || name == L"quot" || name == L"nbsp" ||
-                      name == L"copy" || name == L"reg";
+        bool legacy = name == L"amp" || name == L"lt" || name == L"gt" || name == L"quot" ||
+                      name == L"nbsp" || name == L"copy" || name == L"reg";
         if (it != NamedEntities().end() && (semicolon || legacy)) {
             AppendCodePoint(out, it->second);
             i = semicolon ? j + 1 : j;
@@ -432,7 +437,8 @@ private:
             if (!node->GetAttribute(a.name)) node->attributes.push_back(a);
     }
 
-    void CloseIfOpen(std::initializer_list<const wchar_t*> tags, std::initializer_list<const wchar_t*> stopAt) {
+    void CloseIfOpen(std::initializer_list<const wchar_t*> tags,
+                     std::initializer_list<const wchar_t*> stopAt) {
         for (size_t k = m_stack.size(); k > 2; --k) {
             const std::wstring& t = m_stack[k - 1]->tag;
             if (InList(t, stopAt)) return;
@@ -458,7 +464,8 @@ private:
             return;
         }
         if (!m_inBody && !IsHeadContent(tag)) EnterBody();
-        if (IsBlock(tag) || tag == L"p") CloseIfOpen({L"p"}, {L"div", L"td", L"th", L"li", L"table", L"button"});
+        if (IsBlock(tag) || tag == L"p")
+            CloseIfOpen({L"p"}, {L"div", L"td", L"th", L"li", L"table", L"button"});
         if (tag == L"li") CloseIfOpen({L"li"}, {L"ul", L"ol", L"menu"});
         if (tag == L"dt" || tag == L"dd") CloseIfOpen({L"dt", L"dd"}, {L"dl"});
         if (tag == L"option") CloseIfOpen({L"option"}, {L"select"});
@@ -468,8 +475,9 @@ private:
         node->attributes = std::move(attrs);
         HtmlNode* raw = node.get();
         Append(std::move(node));
-        bool keepOpen = !IsVoid(tag) && !(selfClosing && (tag == L"script" || tag == L"iframe" ||
-                                                          tag == L"div" || tag == L"span"));
+        bool keepOpen =
+            !IsVoid(tag) &&
+            !(selfClosing && (tag == L"script" || tag == L"iframe" || tag == L"div" || tag == L"span"));
         if (keepOpen && m_stack.size() < kMaxDepth) m_stack.push_back(raw);
     }
 
@@ -525,12 +533,18 @@ void Renumber(HtmlDocument* doc, HtmlNode* node, int* next) {
 std::wstring EscapeText(const std::wstring& s, bool attribute) {
     std::wstring out;
     for (wchar_t c : s) {
-        if (c == L'&') out += L"&amp;";
-        else if (c == L'<') out += L"&lt;";
-        else if (c == L'>') out += L"&gt;";
-        else if (c == L'"' && attribute) out += L"&quot;";
-        else if (c == 0xA0) out += L"&nbsp;";
-        else out += c;
+        if (c == L'&')
+            out += L"&amp;";
+        else if (c == L'<')
+            out += L"&lt;";
+        else if (c == L'>')
+            out += L"&gt;";
+        else if (c == L'"' && attribute)
+            out += L"&quot;";
+        else if (c == 0xA0)
+            out += L"&nbsp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -741,7 +755,8 @@ std::unique_ptr<HtmlNode> Unlink(HtmlNode* node, std::vector<std::unique_ptr<Htm
 }  // namespace
 
 bool HtmlDocument::InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* before) {
-    if (!parent || !child || parent->type != HtmlNode::kElement || child->type == HtmlNode::kDocument) return false;
+    if (!parent || !child || parent->type != HtmlNode::kElement || child->type == HtmlNode::kDocument)
+        return false;
     if (before && before->parent != parent) return false;
     size_t depth = 0;
     for (HtmlNode* a = parent; a; a = a->parent) {
@@ -783,7 +798,8 @@ void HtmlDocument::ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring&
     InsertMarkup(node, nullptr, markup);
 }
 
-std::vector<HtmlNode*> HtmlDocument::InsertMarkup(HtmlNode* parent, HtmlNode* before, const std::wstring& markup) {
+std::vector<HtmlNode*> HtmlDocument::InsertMarkup(HtmlNode* parent, HtmlNode* before,
+                                                  const std::wstring& markup) {
     std::vector<HtmlNode*> inserted;
     if (!parent || (before && before->parent != parent)) return inserted;
     std::unique_ptr<HtmlDocument> frag = ParseHtmlText(L"<body>" + markup, url);
@@ -862,7 +878,8 @@ void HtmlDocument::Index() {
             }
         } else if (t == L"iframe" || t == L"frame") {
             std::wstring src = Trim(n->Attribute(L"src"));
-            frames.push_back({n, src.empty() ? L"about:blank" : ResolveUrl(base, src), n->Attribute(L"name")});
+            frames.push_back(
+                {n, src.empty() ? L"about:blank" : ResolveUrl(base, src), n->Attribute(L"name")});
         } else if (t == L"a" && n->GetAttribute(L"href")) {
             links.push_back({n, ResolveUrl(base, n->Attribute(L"href")), n->Attribute(L"target")});
         } else if (t == L"button") {

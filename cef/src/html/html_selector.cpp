@@ -126,7 +126,8 @@ bool HtmlSelector::MatchesCompound(const Compound& c, const HtmlNode* node) {
     return true;
 }
 
-bool HtmlSelector::MatchesComplex(const Complex& c, size_t index, const HtmlNode* node, Failures* failed) const {
+bool HtmlSelector::MatchesComplex(const Complex& c, size_t index, const HtmlNode* node,
+                                  Failures* failed) const {
     // c[index] must match node; the compounds to its left match ancestors as the combinators say. Failed
     // (index, node) pairs are remembered, so each is tried once: linear in the depth, not exponential.
     if (failed->count({index, node})) return false;

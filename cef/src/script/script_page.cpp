@@ -104,12 +104,13 @@ private:
 
 namespace {
 
-const char* const kNativeNames[] = {"find", "text", "setText", "html", "setHtml", "attr", "setAttr", "removeAttr",
-                                    "style", "setStyle", "tag", "parent", "children", "byTag", "body", "head",
-                                    "root", "title", "setTitle", "url", "resolve", "navigate", "go",
-                                    "historyLength", "open", "close", "fullscreen", "console", "userAgent",
-                                    "setTimer", "clearTimer", "click", "create", "createText", "insert", "remove",
-                                    "nodeType", "childNodes", "sibling", "write", "query", "screen"};
+const char* const kNativeNames[] = {
+    "find",       "text",     "setText",       "html",    "setHtml",  "attr",       "setAttr",
+    "removeAttr", "style",    "setStyle",      "tag",     "parent",   "children",   "byTag",
+    "body",       "head",     "root",          "title",   "setTitle", "url",        "resolve",
+    "navigate",   "go",       "historyLength", "open",    "close",    "fullscreen", "console",
+    "userAgent",  "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
+    "remove",     "nodeType", "childNodes",    "sibling", "write",    "query",      "screen"};
 
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
@@ -128,7 +129,8 @@ double Num(const CefV8ValueList& args, size_t i) {
 
 CefRefPtr<CefV8Value> IdArray(const std::vector<int>& ids) {
     CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(static_cast<int>(ids.size()));
-    for (size_t i = 0; i < ids.size(); ++i) array->SetValue(static_cast<int>(i), CefV8Value::CreateInt(ids[i]));
+    for (size_t i = 0; i < ids.size(); ++i)
+        array->SetValue(static_cast<int>(i), CefV8Value::CreateInt(ids[i]));
     return array;
 }
 
@@ -149,15 +151,16 @@ void CollectByTag(HtmlNode* node, const std::wstring& tag, std::vector<int>* ids
     while (!stack.empty()) {
         HtmlNode* n = stack.back();
         stack.pop_back();
-        if (n != node && n->type == HtmlNode::kElement && (tag == L"*" || n->tag == tag)) ids->push_back(n->id);
+        if (n != node && n->type == HtmlNode::kElement && (tag == L"*" || n->tag == tag))
+            ids->push_back(n->id);
         for (size_t i = n->children.size(); i > 0; --i) stack.push_back(n->children[i - 1].get());
     }
 }
 
 }  // namespace
 
-bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> object, const CefV8ValueList& args,
-                         CefRefPtr<CefV8Value>& retval, CefString& exception) {
+bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> object,
+                         const CefV8ValueList& args, CefRefPtr<CefV8Value>& retval, CefString& exception) {
     (void)object;
     (void)exception;
     ScriptPageImpl* page = m_page;
@@ -196,8 +199,10 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             else
                 node->RemoveAttribute(attr);
             if (attr == L"id" || attr == L"href" || attr == L"src" || attr == L"target") doc->Index();
-            bool visibility = attr == L"hidden" || (attr == L"style" && node->StyleDisplay() != displayBefore);
-            page->Changed(node, visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
+            bool visibility =
+                attr == L"hidden" || (attr == L"style" && node->StyleDisplay() != displayBefore);
+            page->Changed(node,
+                          visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
         }
     } else if (name == "style") {
         retval = CefV8Value::CreateString(node ? node->StyleProperty(Arg(args, 1)) : std::wstring());
@@ -206,7 +211,8 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             std::wstring prop = Arg(args, 1);
             node->SetStyleProperty(prop, Arg(args, 2));
             bool visibility = prop == L"display" || prop == L"visibility";
-            page->Changed(node, visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
+            page->Changed(node,
+                          visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
         }
     } else if (name == "tag") {
         retval = CefV8Value::CreateString(node ? node->tag : std::wstring());
@@ -262,7 +268,8 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
     } else if (name == "open") {
         std::wstring url = Arg(args, 0);
         std::wstring target = url.empty() ? std::wstring() : ResolveUrl(doc->url, url);
-        retval = CefV8Value::CreateBool(host->OpenPopup(target, Arg(args, 1), Arg(args, 2), page->inClick > 0));
+        retval =
+            CefV8Value::CreateBool(host->OpenPopup(target, Arg(args, 1), Arg(args, 2), page->inClick > 0));
     } else if (name == "close") {
         if (!page->parent) host->CloseWindow();  // a frame's window.close() does nothing, as in browsers
     } else if (name == "fullscreen") {
@@ -330,7 +337,8 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             for (size_t i = 0; i < list.size(); ++i) {
                 if (list[i].get() != node) continue;
                 long long j = static_cast<long long>(i) + step;
-                if (j >= 0 && j < static_cast<long long>(list.size())) result = list[static_cast<size_t>(j)]->id;
+                if (j >= 0 && j < static_cast<long long>(list.size()))
+                    result = list[static_cast<size_t>(j)]->id;
             }
         }
         retval = CefV8Value::CreateInt(result);
@@ -349,8 +357,9 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
     } else if (name == "screen") {
         RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        retval = IdArray({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                          static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
+        retval =
+            IdArray({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                     static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
     } else if (name == "write") {
         page->Write(Arg(args, 0));
     } else if (name == "click") {
@@ -367,8 +376,8 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
     handler = new DomHandler(this);
     context->Enter();
     CefRefPtr<CefV8Value> natives = CefV8Value::CreateObject(nullptr, nullptr);
-    for (const char* name : kNativeNames) natives->SetValue(name, CefV8Value::CreateFunction(name, handler),
-                                                           V8_PROPERTY_ATTRIBUTE_READONLY);
+    for (const char* name : kNativeNames)
+        natives->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_READONLY);
     CefRefPtr<CefV8Value> bootstrap, result;
     CefRefPtr<CefV8Exception> exception;
     bool ok = context->Eval(DomBootstrapSource(), "kel:dom", 1, bootstrap, exception);
@@ -416,7 +425,9 @@ HtmlNode* ScriptPageImpl::Node(CefRefPtr<CefV8Value> id) {
     return n > 0 ? doc->FindByNodeId(n) : nullptr;
 }
 
-void ScriptPageImpl::Changed(HtmlNode* node, DomHost::NodeChange change) { host->OnNodeChanged(node, change); }
+void ScriptPageImpl::Changed(HtmlNode* node, DomHost::NodeChange change) {
+    host->OnNodeChanged(node, change);
+}
 
 void ScriptPageImpl::Navigate(const std::wstring& url, DomHost::NavigationKind kind) {
     if (UrlScheme(url) == L"javascript") {
@@ -466,7 +477,8 @@ void ScriptPageImpl::Release() {
     if (context.get()) context->ReleaseContext();
 }
 
-// --- ScriptPage ----------------------------------------------------------------------------------------------
+// --- ScriptPage
+// ----------------------------------------------------------------------------------------------
 
 ScriptPage::ScriptPage() : m_impl(new ScriptPageImpl) { m_impl->self = this; }
 
@@ -505,7 +517,8 @@ void ScriptPage::RunDocumentScripts() {
     if (!doc->icon_urls.empty()) p->host->OnFaviconUrlChange(doc->icon_urls);
     // Copies: a script may rewrite the tree (innerHTML) and with it the document's lists.
     std::vector<ScriptPageImpl::Source> sources;
-    for (auto& s : doc->scripts) sources.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
+    for (auto& s : doc->scripts)
+        sources.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
     p->inDocumentScripts = true;
     for (size_t i = 0; i < sources.size(); ++i) {
         if (p->released) return;
@@ -536,7 +549,8 @@ void ScriptPage::RunDocumentScripts() {
             }
         }
         if (p->released) return;
-        sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(i + 1), p->written.begin(), p->written.end());
+        sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(i + 1), p->written.begin(),
+                       p->written.end());
         p->written.clear();
     }
     p->inDocumentScripts = false;
@@ -591,7 +605,8 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
     ++p->inClick;
     int result = 0;
     CefRefPtr<CefV8Value> r = p->fire->ExecuteFunctionWithContext(
-        p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id), CefV8Value::CreateString("click")});
+        p->context.get(), nullptr,
+        CefV8ValueList{CefV8Value::CreateInt(node->id), CefV8Value::CreateString("click")});
     if (r.get())
         result = r->GetIntValue();
     else if (p->fire->HasException())
@@ -626,8 +641,8 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
 bool ScriptPage::HasClickHandler(const HtmlNode* node) {
     ScriptPageImpl* p = m_impl.get();
     if (p->released || !node || !p->hasClick.get()) return false;
-    CefRefPtr<CefV8Value> r = p->hasClick->ExecuteFunctionWithContext(p->context.get(), nullptr,
-                                                                      CefV8ValueList{CefV8Value::CreateInt(node->id)});
+    CefRefPtr<CefV8Value> r = p->hasClick->ExecuteFunctionWithContext(
+        p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id)});
     return r.get() && r->GetBoolValue();
 }
 

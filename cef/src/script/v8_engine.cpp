@@ -182,14 +182,17 @@ void V8Engine::PushContext(CefV8ContextImpl* context, bool entered) {
 }
 
 bool V8Engine::PopContext(CefV8ContextImpl* context, bool entered) {
-    if (m_stack.empty() || m_stack.back().context != context || m_stack.back().entered != entered) return false;
+    if (m_stack.empty() || m_stack.back().context != context || m_stack.back().entered != entered)
+        return false;
     m_stack.pop_back();
     context->Release();
     if (m_stack.empty()) MaybeDestroy();
     return true;
 }
 
-CefV8ContextImpl* V8Engine::CurrentContext() const { return m_stack.empty() ? nullptr : m_stack.back().context; }
+CefV8ContextImpl* V8Engine::CurrentContext() const {
+    return m_stack.empty() ? nullptr : m_stack.back().context;
+}
 
 CefV8ContextImpl* V8Engine::EnteredContext() const {
     for (size_t i = m_stack.size(); i > 0; --i)
@@ -250,7 +253,8 @@ CefRefPtr<CefV8Exception> V8Engine::ExceptionFromTop(duk_context* ctx, const std
     duk_pop(ctx);
     if (text.empty()) text = "Error";
     std::wstring sourceLine = source ? LineOf(*source, line) : std::wstring();
-    return new CefV8ExceptionImpl(CefString("Uncaught " + text), CefString(sourceLine), CefString(file), line);
+    return new CefV8ExceptionImpl(CefString("Uncaught " + text), CefString(sourceLine), CefString(file),
+                                  line);
 }
 
 CefRefPtr<CefV8Value> V8Engine::Wrap(duk_context* ctx, duk_idx_t idx, CefV8ContextImpl* owner) {
@@ -266,7 +270,8 @@ CefRefPtr<CefV8Value> V8Engine::Wrap(duk_context* ctx, duk_idx_t idx, CefV8Conte
         case DUK_TYPE_NUMBER: {
             double d = duk_get_number(ctx, idx);
             CefV8ValueImpl* v;
-            if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d))) {
+            if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 &&
+                !(d == 0 && std::signbit(d))) {
                 v = new CefV8ValueImpl(CefV8ValueImpl::kInt);
                 v->SetInt(static_cast<int32_t>(d));
             } else if (d == std::floor(d) && d >= 0 && d <= 4294967295.0) {

@@ -48,7 +48,9 @@ public:
     void PushRunning(duk_context* ctx) { m_running.push_back(ctx); }
     void PopRunning();
     bool IsRunning() const { return !m_running.empty(); }
-    duk_context* CallContext(duk_context* fallback) const { return m_running.empty() ? fallback : m_running.back(); }
+    duk_context* CallContext(duk_context* fallback) const {
+        return m_running.empty() ? fallback : m_running.back();
+    }
     // True when ctx executes but is not the innermost thread: Duktape cannot call into it now.
     bool IsSuspended(duk_context* ctx) const;
 

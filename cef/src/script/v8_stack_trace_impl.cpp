@@ -77,6 +77,7 @@ CefRefPtr<CefV8StackTrace> CefV8StackTrace::GetCurrent(int frame_limit) {
         duk_push_undefined(c);
     };
     if (engine->Protected(ctx, body)) duk_pop(ctx);
-    for (auto& e : entries) trace->frames.push_back(new StackFrameImpl(e.script, e.function, e.line, e.constructor));
+    for (auto& e : entries)
+        trace->frames.push_back(new StackFrameImpl(e.script, e.function, e.line, e.constructor));
     return trace.get();
 }

@@ -78,8 +78,10 @@ public:
     int GetArrayLength() override;
     CefString GetFunctionName() override;
     CefRefPtr<CefV8Handler> GetFunctionHandler() override;
-    CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments) override;
-    CefRefPtr<CefV8Value> ExecuteFunctionWithContext(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> object,
+    CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
+                                          const CefV8ValueList& arguments) override;
+    CefRefPtr<CefV8Value> ExecuteFunctionWithContext(CefRefPtr<CefV8Context> context,
+                                                     CefRefPtr<CefV8Value> object,
                                                      const CefV8ValueList& arguments) override;
 
     // Native trampolines (Duktape C functions).
