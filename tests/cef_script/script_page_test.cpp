@@ -408,3 +408,32 @@ TEST_F(PageTest, DocumentWriteInsertsAfterTheRunningScriptAndRunsWrittenScripts)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageTest, KeyAndMouseEventsReachListenersWithTheirFields) {
+    auto page = Load(
+        "<body><div id=pad onmousedown=\"seen.push('attr:' + event.clientX + ',' + "
+        "event.button)\">pad</div><script>"
+        "var seen = [];"
+        "document.addEventListener('keydown', function (e) {"
+        "  seen.push(e.type + ':' + e.keyCode + ':' + e.key + ':' + e.shiftKey + ':' + (e.target === "
+        "document));"
+        "  if (e.keyCode == 32) e.preventDefault(); });"
+        "window.onkeyup = function (e) { seen.push('up:' + e.which); };"
+        "</script></body>");
+    ScriptPage::Event space{
+        L"keydown", {{L"keyCode", 32}, {L"which", 32}}, {{L"shiftKey", true}}, {{L"key", L" "}}};
+    EXPECT_EQ(3, page->DispatchEvent(nullptr, space));
+    ScriptPage::Event a{L"keydown", {{L"keyCode", 65}}, {}, {{L"key", L"a"}}};
+    EXPECT_EQ(1, page->DispatchEvent(nullptr, a));
+    EXPECT_EQ(1, page->DispatchEvent(nullptr, ScriptPage::Event{L"keyup", {{L"which", 65}}, {}, {}}));
+    EXPECT_EQ(
+        1, page->DispatchEvent(page->document()->FindById(L"pad"),
+                               ScriptPage::Event{L"mousedown", {{L"clientX", 12}, {L"button", 0}}, {}, {}}));
+    EXPECT_EQ(0, page->DispatchEvent(nullptr, ScriptPage::Event{L"mousemove", {}, {}, {}}));
+    EXPECT_EQ("keydown:32: :true:true|keydown:65:a:undefined:true|up:65|attr:12,0",
+              Run(page.get(), "seen.join('|')"));
+}
+
+}  // namespace

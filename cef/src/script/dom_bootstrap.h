@@ -112,15 +112,17 @@ inline const char* DomBootstrapSource() {
   def(Element.prototype, 'parentElement', function () { return wrap(n.parent(this._id)); });
   def(Element.prototype, 'children', function () { return n.children(this._id).map(wrap); });
   def(Element.prototype, 'ownerDocument', function () { return document; });
-  def(Element.prototype, 'onclick', function () {
-    if (this.hasOwnProperty('_onclick')) return this._onclick;
-    var src = n.attr(this._id, 'onclick');
+  // Handlers written as attributes (onclick="...") compile on first use, again when the attribute changes.
+  function attributeHandler(el, type) {
+    var src = n.attr(el._id, 'on' + type);
     if (src === null) return null;
-    if (this._onclickSrc !== src) {
-      plain(this, '_onclickSrc', src);
-      plain(this, '_onclickFn', new Function('event', src));
-    }
-    return this._onclickFn;
+    if (!el.hasOwnProperty('_compiled')) plain(el, '_compiled', {});
+    var c = el._compiled[type];
+    if (!c || c.src !== src) c = el._compiled[type] = { src: src, fn: new Function('event', src) };
+    return c.fn;
+  }
+  def(Element.prototype, 'onclick', function () {
+    return this.hasOwnProperty('_onclick') ? this._onclick : attributeHandler(this, 'click');
   }, function (v) { plain(this, '_onclick', typeof v === 'function' ? v : null); });
   Element.prototype.getAttribute = function (a) { return n.attr(this._id, str(a).toLowerCase()); };
   Element.prototype.hasAttribute = function (a) { return n.attr(this._id, str(a).toLowerCase()) !== null; };
@@ -156,6 +158,7 @@ inline const char* DomBootstrapSource() {
     var ran = false;
     ev.currentTarget = target;
     var on = target['on' + ev.type];
+    if (on === undefined && target instanceof Element) on = attributeHandler(target, ev.type);
     if (typeof on === 'function') {
       ran = true;
       try { if (on.call(target, ev) === false) ev.preventDefault(); } catch (e) { report(e); }
@@ -292,7 +295,11 @@ inline const char* DomBootstrapSource() {
     invoke(win, new Event('load', document));
   }
   return {
-    fire: function (id, type) { return fireEvent(id, new Event(type, null)); },
+    fire: function (id, type, init) {
+      var ev = new Event(type, id < 0 ? document : null);
+      if (init) for (var k in init) ev[k] = init[k];
+      return fireEvent(id, ev);
+    },
     // Whether a click on the element reaches a handler: its own or an ancestor's, the document's or window's.
     hasClick: function (id) {
       function has(t) {

@@ -638,6 +638,32 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
     return handled;
 }
 
+int ScriptPage::DispatchEvent(HtmlNode* target, const Event& event) {
+    ScriptPageImpl* p = m_impl.get();
+    if (p->released || !p->fire.get() || event.type.empty()) return 0;
+    CefRefPtr<CefV8Context> context = p->context.get();
+    int result = 0;
+    RunInContext([&] {
+        CefRefPtr<CefV8Value> init = CefV8Value::CreateObject(nullptr, nullptr);
+        if (!init.get()) return;
+        for (auto& f : event.numbers)
+            init->SetValue(f.first, CefV8Value::CreateDouble(f.second), V8_PROPERTY_ATTRIBUTE_NONE);
+        for (auto& f : event.flags)
+            init->SetValue(f.first, CefV8Value::CreateBool(f.second), V8_PROPERTY_ATTRIBUTE_NONE);
+        for (auto& f : event.texts)
+            init->SetValue(f.first, CefV8Value::CreateString(f.second), V8_PROPERTY_ATTRIBUTE_NONE);
+        CefRefPtr<CefV8Value> r = p->fire->ExecuteFunctionWithContext(
+            context, nullptr,
+            CefV8ValueList{CefV8Value::CreateInt(target ? target->id : -1),
+                           CefV8Value::CreateString(event.type), init});
+        if (r.get())
+            result = r->GetIntValue();
+        else if (p->fire->HasException())
+            p->Report(p->fire->GetException());
+    });
+    return result;
+}
+
 bool ScriptPage::HasClickHandler(const HtmlNode* node) {
     ScriptPageImpl* p = m_impl.get();
     if (p->released || !node || !p->hasClick.get()) return false;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,17 @@ public:
     // (javascript: URL run here, target=_blank to DomHost::OpenPopup, else DomHost::Navigate). Returns true
     // when a handler ran or a default action was taken.
     bool DispatchClick(HtmlNode* node);
+
+    // Any other DOM event (keys, mouse buttons and moves) with its fields: it goes to target, its ancestors,
+    // the document and the window (target null: the document and the window). Bit 0 of the result: a handler
+    // ran; bit 1: a handler prevented the default action.
+    struct Event {
+        std::wstring type;                       // "keydown", "keyup", "keypress", "mousedown", ...
+        std::map<std::wstring, double> numbers;  // keyCode, which, charCode, clientX, clientY, button, ...
+        std::map<std::wstring, bool> flags;      // shiftKey, ctrlKey, altKey, metaKey, repeat
+        std::map<std::wstring, std::wstring> texts;  // key, code
+    };
+    int DispatchEvent(HtmlNode* target, const Event& event);
 
     // Whether a click on the node would run a script handler (its own, an ancestor's, the document's or the
     // window's): the painter shows a hand over such elements as over links.
