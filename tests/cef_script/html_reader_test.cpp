@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 
 #include "html/html_document.h"
+#include "include/internal/cef_string.h"
 #include "html/html_selector.h"
 #include "html/url_util.h"
 
@@ -255,6 +257,61 @@ TEST(HtmlSelector, SelectsAsCssDoes) {
     std::vector<HtmlNode*> none;
     chain.Select(deepDoc->root(), false, &none);
     EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Tree invariants: every child points back at its parent and every node id is unique.
+bool TreeIsConsistent(const HtmlNode* root, std::set<int>* ids) {
+    std::vector<const HtmlNode*> stack{root};
+    while (!stack.empty()) {
+        const HtmlNode* n = stack.back();
+        stack.pop_back();
+        if (!ids->insert(n->id).second) return false;
+        for (auto& c : n->children) {
+            if (c->parent != n) return false;
+            stack.push_back(c.get());
+        }
+    }
+    return true;
+}
+
+TEST(HtmlReader, RandomMarkupKeepsTheTreeConsistent) {
+    const char alphabet[] = "<<<>>//=\"'&#;x1 \n\tabpdivscriptitle!-\xE4\xB8\xAD\xFF\xC3";
+    unsigned seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        size_t len = next() % 400;
+        for (size_t i = 0; i < len; ++i) {
+            if (next() % 8 == 0) {
+                static const char* tags[] = {"<p>",       "<div id=x>",   "</div>", "<script>",
+                                             "</script>", "<title>",      "<!--",   "-->",
+                                             "<a href='", "<iframe src=", "<br/>",  "</p>"};
+                input += tags[next() % (sizeof tags / sizeof *tags)];
+            } else {
+                input += alphabet[next() % (sizeof alphabet - 1)];
+            }
+        }
+        auto doc = ParseHtmlDocument(input, round % 2 ? "text/html; charset=gbk" : "", L"http://h/p/");
+        std::set<int> ids;
+        ASSERT_TRUE(TreeIsConsistent(doc->root(), &ids)) << input;
+        HtmlNode* target = doc->FindById(L"x") ? doc->FindById(L"x") : doc->body();
+        ASSERT_TRUE(target) << input;
+        doc->ReplaceChildrenWithMarkup(target, CefString(input).ToWString());
+        std::wstring again = SerializeHtmlChildren(doc->root());
+        auto reparsed = ParseHtmlText(again, L"");
+        ids.clear();
+        ASSERT_TRUE(TreeIsConsistent(doc->root(), &ids)) << input;
+        ids.clear();
+        ASSERT_TRUE(TreeIsConsistent(reparsed->root(), &ids)) << input;
+        doc->TextBlocks();
+    }
 }
 
 }  // namespace
