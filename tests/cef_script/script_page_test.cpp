@@ -437,3 +437,22 @@ TEST_F(PageTest, KeyAndMouseEventsReachListenersWithTheirFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageTest, MetaRefreshNavigatesWhenItsTimeComes) {
+    auto later = Load("<meta http-equiv='Refresh' content='3; URL=\"../next.html\"'><p>wait</p>");
+    EXPECT_EQ(host.now + 3000, later->NextTimerDue());
+    host.now += 2999;
+    later->RunDueTimers();
+    EXPECT_FALSE(host.SawPrefix("navigate"));
+    host.now += 1;
+    later->RunDueTimers();
+    EXPECT_TRUE(host.Saw("navigate http://game.example/next.html 0")) << host.All();
+    host.calls.clear();
+    auto now = Load("<meta http-equiv=refresh content=0>");
+    now->RunDueTimers();
+    EXPECT_TRUE(host.Saw("navigate http://game.example/play/index.html 1")) << host.All();
+}
+
+}  // namespace

@@ -842,6 +842,8 @@ void HtmlDocument::Index() {
     headings.clear();
     embeds.clear();
     background_color.clear();
+    refresh_seconds = -1;
+    refresh_url.clear();
     std::wstring base = url;
     bool haveTitle = false, haveBase = false;
     Walk(m_root.get(), [&](HtmlNode* n) {
@@ -894,6 +896,26 @@ void HtmlDocument::Index() {
             headings.push_back({n, t[1] - L'0'});
         } else if (t == L"embed" || t == L"object") {
             embeds.push_back(n);
+        } else if (t == L"meta" && refresh_seconds < 0 &&
+                   Lower(Trim(n->Attribute(L"http-equiv"))) == L"refresh") {
+            std::wstring content = Trim(n->Attribute(L"content"));
+            size_t i = 0;
+            while (i < content.size() && iswdigit(content[i])) ++i;
+            if (i > 0) {
+                refresh_seconds =
+                    static_cast<int>(std::min<long long>(_wtoi64(content.substr(0, i).c_str()), 86400));
+                std::wstring rest = content.substr(i);
+                size_t u = Lower(rest).find(L"url");
+                std::wstring target;
+                if (u != std::wstring::npos) {
+                    size_t eq = rest.find(L'=', u);
+                    if (eq != std::wstring::npos) target = Trim(rest.substr(eq + 1));
+                    if (target.size() >= 2 && (target[0] == L'\'' || target[0] == L'"') &&
+                        target.back() == target[0])
+                        target = target.substr(1, target.size() - 2);
+                }
+                refresh_url = target.empty() ? url : ResolveUrl(base, target);
+            }
         } else if (t == L"body") {
             background_color = Trim(n->Attribute(L"bgcolor"));
             std::wstring bg = n->StyleProperty(L"background-color");

@@ -93,6 +93,10 @@ public:
     std::vector<Heading> headings;
     std::vector<HtmlNode*> embeds;  // embed and object: shown as placeholders
     std::wstring background_color;  // body bgcolor or style background(-color), as written; empty if none
+    // <meta http-equiv=refresh content="N; url=...">: seconds (-1 when none) and the absolute target (the
+    // document itself when the content names none).
+    int refresh_seconds = -1;
+    std::wstring refresh_url;
 
     HtmlNode* root() const { return m_root.get(); }
     HtmlNode* body() const;  // the body element (the reader always makes one)

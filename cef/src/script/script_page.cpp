@@ -45,12 +45,14 @@ class DomHandler;
 class ScriptPageImpl {
 public:
     struct Timer {
-        int64_t due;
-        int64_t interval;  // -1 for a one-shot timer
-        uint64_t seq;
+        int64_t due = 0;
+        int64_t interval = -1;  // -1 for a one-shot timer
+        uint64_t seq = 0;
         CefRefPtr<CefV8Value> fn;
         CefV8ValueList args;
         std::wstring code;
+        std::wstring navigate;  // a meta refresh: where to go
+        DomHost::NavigationKind kind = DomHost::NavigationKind::kAssign;
     };
 
     ScriptPage* self = nullptr;
@@ -432,7 +434,11 @@ void ScriptPageImpl::Changed(HtmlNode* node, DomHost::NodeChange change) {
 void ScriptPageImpl::Navigate(const std::wstring& url, DomHost::NavigationKind kind) {
     if (UrlScheme(url) == L"javascript") {
         // location = "javascript:..." runs the code in this page, after the current script.
-        Timer t{host->NowMs(), -1, ++timerSeq, nullptr, {}, JavaScriptUrlCode(url)};
+        Timer t;
+        t.due = host->NowMs();
+        t.interval = -1;
+        t.seq = ++timerSeq;
+        t.code = JavaScriptUrlCode(url);
         timers[++nextTimer] = t;
         return;
     }
@@ -555,6 +561,17 @@ void ScriptPage::RunDocumentScripts() {
     }
     p->inDocumentScripts = false;
     if (p->released || !p->load.get()) return;
+    if (doc->refresh_seconds >= 0) {
+        // As browsers do: a refresh within a second replaces the history entry, a later one adds one.
+        ScriptPageImpl::Timer t;
+        t.due = p->host->NowMs() + doc->refresh_seconds * 1000LL;
+        t.interval = -1;
+        t.seq = ++p->timerSeq;
+        t.navigate = doc->refresh_url;
+        t.kind =
+            doc->refresh_seconds <= 1 ? DomHost::NavigationKind::kReplace : DomHost::NavigationKind::kAssign;
+        p->timers[++p->nextTimer] = t;
+    }
     if (!p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList()).get() &&
         p->load->HasException())
         p->Report(p->load->GetException());
@@ -590,7 +607,9 @@ void ScriptPage::RunDueTimers() {
         } else {
             p->timers.erase(it);
         }
-        if (t.fn.get()) {
+        if (!t.navigate.empty()) {
+            p->host->Navigate(t.navigate, t.kind);
+        } else if (t.fn.get()) {
             t.fn->ExecuteFunctionWithContext(p->context.get(), nullptr, t.args);
             if (t.fn->HasException()) p->Report(t.fn->GetException());
         } else {
