@@ -48,8 +48,9 @@ public:
 
     // Runs the document's scripts in order: inline ones as they are, src ones fetched through
     // DomHost::FetchResource. A script that throws or fails to load is reported to the console and the
-    // next one runs. Reports the document's icon URLs first when it has any. Runs once; later calls do
-    // nothing.
+    // next one runs. Reports the document's icon URLs first when it has any. document.write works while
+    // they run. Afterwards DOMContentLoaded and load fire, and a meta refresh becomes a timer that calls
+    // DomHost::Navigate. Runs once; later calls do nothing.
     void RunDocumentScripts();
 
     // CefFrame::ExecuteJavaScript: runs code with scriptUrl and startLine for error reports. Exceptions are
