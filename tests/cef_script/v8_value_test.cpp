@@ -67,8 +67,10 @@ TEST_F(V8Test, ScriptValuesArriveWithTheirKinds) {
     v = Eval("4294967295");
     EXPECT_TRUE(v->IsUInt());
     EXPECT_EQ(4294967295u, v->GetUIntValue());
+    EXPECT_TRUE(Eval("7")->IsDouble());  // CEF's number kinds overlap
     v = Eval("1.5");
     EXPECT_TRUE(v->IsDouble());
+    EXPECT_FALSE(v->IsInt());
     EXPECT_EQ(1.5, v->GetDoubleValue());
     EXPECT_EQ(0, v->GetIntValue());
     EXPECT_EQ("\xE4\xB8\xAD x", EvalString("'\\u4e2d x'"));

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -118,8 +119,13 @@ std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
     CefRefPtr<CefV8Value> v = args[i];
     if (v->IsString()) return v->GetStringValue().ToWString();
-    if (v->IsInt()) return std::to_wstring(v->GetIntValue());
-    if (v->IsUInt()) return std::to_wstring(v->GetUIntValue());
+    if (v->IsDouble()) {
+        double d = v->GetDoubleValue();
+        if (std::fabs(d) < 9e15 && d == std::floor(d)) return std::to_wstring(static_cast<long long>(d));
+        wchar_t buf[32];
+        swprintf(buf, 32, L"%.17g", d);
+        return buf;
+    }
     if (v->IsBool()) return v->GetBoolValue() ? L"true" : L"false";
     return std::wstring();
 }
