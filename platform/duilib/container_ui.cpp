@@ -139,28 +139,39 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR pstrName) {
     return CContainerUI::GetInterface(pstrName);
 }
 
-void CHorizontalLayoutUI::SetPos(RECT rc) {
-    CControlUI::SetPos(rc);
+void CContainerUI::LayOutLine(bool horizontal) {
     RECT inner = InnerRect();
     SIZE available = {inner.right - inner.left, inner.bottom - inner.top};
-    // Items without a width share what the fixed ones leave; the last of them takes the rest.
+    // Extent along the line, and across it, of a size or a rectangle.
+    auto along = [horizontal](SIZE sz) { return horizontal ? sz.cx : sz.cy; };
+    auto across = [horizontal](SIZE sz) { return horizontal ? sz.cy : sz.cx; };
+    auto clampAlong = [horizontal](CControlUI* item, int v) {
+        return horizontal ? Clamp(v, item->GetMinWidth(), item->GetMaxWidth())
+                          : Clamp(v, item->GetMinHeight(), item->GetMaxHeight());
+    };
+    auto clampAcross = [horizontal](CControlUI* item, int v) {
+        return horizontal ? Clamp(v, item->GetMinHeight(), item->GetMaxHeight())
+                          : Clamp(v, item->GetMinWidth(), item->GetMaxWidth());
+    };
+    // Items without an extent share what the fixed ones leave; the last of them takes the rest.
     int adjustables = 0;
     int fixed = 0;
     int placed = 0;
     for (CControlUI* item : m_items) {
         if (!item->IsVisible() || item->IsFloat()) continue;
         SIZE sz = item->EstimateSize(available);
-        if (sz.cx == 0) {
+        if (along(sz) == 0) {
             ++adjustables;
         } else {
-            fixed += Clamp(sz.cx, item->GetMinWidth(), item->GetMaxWidth());
+            fixed += clampAlong(item, along(sz));
         }
         ++placed;
     }
     if (placed > 1) fixed += (placed - 1) * m_iChildPadding;
-    int expand = adjustables > 0 ? std::max(0, (static_cast<int>(available.cx) - fixed) / adjustables) : 0;
-    int remaining = std::max(0, static_cast<int>(available.cx) - fixed);
-    int x = inner.left;
+    int room = static_cast<int>(along(available));
+    int expand = adjustables > 0 ? std::max(0, (room - fixed) / adjustables) : 0;
+    int remaining = std::max(0, room - fixed);
+    int pos = horizontal ? inner.left : inner.top;
     int seenAdjustables = 0;
     for (CControlUI* item : m_items) {
         if (!item->IsVisible()) continue;
@@ -169,21 +180,26 @@ void CHorizontalLayoutUI::SetPos(RECT rc) {
             continue;
         }
         SIZE sz = item->EstimateSize(available);
-        int cx;
-        if (sz.cx == 0) {
+        int length;
+        if (along(sz) == 0) {
             ++seenAdjustables;
-            cx = seenAdjustables == adjustables ? remaining : expand;
-            cx = Clamp(cx, item->GetMinWidth(), item->GetMaxWidth());
-            remaining = std::max(0, remaining - cx);
+            length = clampAlong(item, seenAdjustables == adjustables ? remaining : expand);
+            remaining = std::max(0, remaining - length);
         } else {
-            cx = Clamp(sz.cx, item->GetMinWidth(), item->GetMaxWidth());
+            length = clampAlong(item, along(sz));
         }
-        int cy = sz.cy == 0 ? static_cast<int>(available.cy) : static_cast<int>(sz.cy);
-        cy = Clamp(cy, item->GetMinHeight(), item->GetMaxHeight());
-        RECT rcItem = {x, inner.top, x + cx, inner.top + cy};
+        int width = clampAcross(item, across(sz) == 0 ? static_cast<int>(across(available))
+                                                      : static_cast<int>(across(sz)));
+        RECT rcItem = horizontal ? RECT{pos, inner.top, pos + length, inner.top + width}
+                                 : RECT{inner.left, pos, inner.left + width, pos + length};
         item->SetPos(rcItem);
-        x += cx + m_iChildPadding;
+        pos += length + m_iChildPadding;
     }
+}
+
+void CHorizontalLayoutUI::SetPos(RECT rc) {
+    CControlUI::SetPos(rc);
+    LayOutLine(true);
 }
 
 LPCTSTR CVerticalLayoutUI::GetClass() const { return L"VerticalLayoutUI"; }
@@ -195,46 +211,5 @@ LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR pstrName) {
 
 void CVerticalLayoutUI::SetPos(RECT rc) {
     CControlUI::SetPos(rc);
-    RECT inner = InnerRect();
-    SIZE available = {inner.right - inner.left, inner.bottom - inner.top};
-    int adjustables = 0;
-    int fixed = 0;
-    int placed = 0;
-    for (CControlUI* item : m_items) {
-        if (!item->IsVisible() || item->IsFloat()) continue;
-        SIZE sz = item->EstimateSize(available);
-        if (sz.cy == 0) {
-            ++adjustables;
-        } else {
-            fixed += Clamp(sz.cy, item->GetMinHeight(), item->GetMaxHeight());
-        }
-        ++placed;
-    }
-    if (placed > 1) fixed += (placed - 1) * m_iChildPadding;
-    int expand = adjustables > 0 ? std::max(0, (static_cast<int>(available.cy) - fixed) / adjustables) : 0;
-    int remaining = std::max(0, static_cast<int>(available.cy) - fixed);
-    int y = inner.top;
-    int seenAdjustables = 0;
-    for (CControlUI* item : m_items) {
-        if (!item->IsVisible()) continue;
-        if (item->IsFloat()) {
-            item->SetPos(FloatRect(item, m_rcItem));
-            continue;
-        }
-        SIZE sz = item->EstimateSize(available);
-        int cy;
-        if (sz.cy == 0) {
-            ++seenAdjustables;
-            cy = seenAdjustables == adjustables ? remaining : expand;
-            cy = Clamp(cy, item->GetMinHeight(), item->GetMaxHeight());
-            remaining = std::max(0, remaining - cy);
-        } else {
-            cy = Clamp(sz.cy, item->GetMinHeight(), item->GetMaxHeight());
-        }
-        int cx = sz.cx == 0 ? static_cast<int>(available.cx) : static_cast<int>(sz.cx);
-        cx = Clamp(cx, item->GetMinWidth(), item->GetMaxWidth());
-        RECT rcItem = {inner.left, y, inner.left + cx, y + cy};
-        item->SetPos(rcItem);
-        y += cy + m_iChildPadding;
-    }
+    LayOutLine(false);
 }

@@ -38,6 +38,8 @@ public:
 protected:
     void PaintChildren(HDC hDC, const RECT& rcPaint) override;
     RECT InnerRect() const;
+    // Lays the items out in a row (horizontal) or a column, the way both layouts do.
+    void LayOutLine(bool horizontal);
 
     std::vector<CControlUI*> m_items;
     RECT m_rcInset = {0, 0, 0, 0};

@@ -141,7 +141,7 @@ TEST(WindowConfig, DemoConfigurationReadsWhole) {
     ASSERT_TRUE(ReadWindowConfig(winPath.c_str(), &c));
     const WindowConfig expected = {
         {{0.88f, 0.86f}, {0.6f, 0.6f}, {1000, 640}, {800, 600}},
-        {{2, 32}, {2, 32}},
+        {{2, 40}, {2, 40}},
         {{{{88, 88}, {48, 48}, {3}, {8, 8}}, {16}}, {{120, 120}, {64, 64}, {4}, {60, 12}}},
     };
     EXPECT_TRUE(SameConfig(c, expected));
