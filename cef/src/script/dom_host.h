@@ -1,7 +1,7 @@
 // What a page's DOM asks of the engine: the things only the engine can do (navigation, windows, network,
 // reports to the browser process). The engine implements one DomHost per frame. Every call comes on the
 // renderer's main thread, synchronously, from inside a script or a call into ScriptPage; none of them may
-// call back into the same ScriptPage except through a task the engine runs later.
+// call into, release or destroy the same ScriptPage except through a task the engine runs later.
 #pragma once
 
 #include <cstdint>
