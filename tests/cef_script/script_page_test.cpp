@@ -456,3 +456,37 @@ TEST_F(PageTest, MetaRefreshNavigatesWhenItsTimeComes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageTest, ParentSeesItsFramesThroughFramesContentWindowAndName) {
+    auto top = Load(
+        "<iframe id=f name=side src=a.html></iframe><iframe id=g src=b.html></iframe>"
+        "<script>var side = 'own property wins'; var marker = 'top';</script>");
+    HtmlDocument* doc = top->document();
+    ASSERT_EQ(2u, doc->frames.size());
+    auto a = ScriptPage::Create(nullptr, nullptr,
+                                ParseHtmlDocument("<script>var marker = 'a';</script>", "", kUrl), &host,
+                                top.get(), doc->frames[0].node);
+    auto b = ScriptPage::Create(nullptr, nullptr,
+                                ParseHtmlDocument("<script>var marker = 'b';</script>", "", kUrl), &host,
+                                top.get(), doc->frames[1].node);
+    ASSERT_TRUE(a && b);
+    a->RunDocumentScripts();
+    b->RunDocumentScripts();
+    EXPECT_EQ("2 a b a b own property wins",
+              Run(top.get(),
+                  "[frames.length, window[0].marker, frames[1].marker, "
+                  "document.getElementById('f').contentWindow.marker,"
+                  " document.getElementById('g').contentWindow.marker, side].join(' ')"));
+    EXPECT_EQ("top", Run(a.get(), "parent.marker"));
+    a->Release();
+    EXPECT_EQ("1 b null", Run(top.get(),
+                              "[frames.length, window[0].marker, "
+                              "String(document.getElementById('f').contentWindow)].join(' ')"));
+    // A parent released first leaves its children working on their own.
+    top->Release();
+    EXPECT_EQ("b", Run(b.get(), "marker"));
+}
+
+}  // namespace

@@ -112,6 +112,7 @@ inline const char* DomBootstrapSource() {
   def(Element.prototype, 'parentElement', function () { return wrap(n.parent(this._id)); });
   def(Element.prototype, 'children', function () { return n.children(this._id).map(wrap); });
   def(Element.prototype, 'ownerDocument', function () { return document; });
+  def(Element.prototype, 'contentWindow', function () { return n.contentWindow(this._id); });
   // Handlers written as attributes (onclick="...") compile on first use, again when the attribute changes.
   function attributeHandler(el, type) {
     var src = n.attr(el._id, 'on' + type);
@@ -256,6 +257,9 @@ inline const char* DomBootstrapSource() {
   def(document, 'defaultView', function () { return win; });
   document.referrer = '';
 
+  var frameProps = [], frameCount = 0;
+  Object.defineProperty(win, 'length', { get: function () { return frameCount; }, enumerable: false,
+                                         configurable: true });
   fixed(win, 'window', win);
   fixed(win, 'top', topWin);
   plain(win, 'self', win);
@@ -310,7 +314,22 @@ inline const char* DomBootstrapSource() {
       }
       return has(document) || has(win);
     },
-    load: load
+    load: load,
+    // The child frames changed: window[i], window.length and window[name] follow them.
+    syncFrames: function (windows, names) {
+      for (var i = 0; i < frameProps.length; ++i) delete win[frameProps[i]];
+      frameProps = [];
+      windows.forEach(function (w, i) {
+        Object.defineProperty(win, String(i), { value: w, writable: false, enumerable: false, configurable: true });
+        frameProps.push(String(i));
+        var name = names[i];
+        if (name && !(name in win)) {
+          Object.defineProperty(win, name, { value: w, writable: true, enumerable: false, configurable: true });
+          frameProps.push(name);
+        }
+      });
+      frameCount = windows.length;
+    }
   };
 }))JS";
 }

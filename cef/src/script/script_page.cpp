@@ -62,7 +62,15 @@ public:
     DomHost* host = nullptr;
     CefRefPtr<CefV8ContextImpl> context;
     CefRefPtr<DomHandler> handler;
-    CefRefPtr<CefV8Value> fire, load, hasClick;
+    CefRefPtr<CefV8Value> fire, load, hasClick, syncFrames;
+    // Child pages (iframes) with their element's node id in this document and their frame name.
+    struct Child {
+        ScriptPage* page;
+        int node;
+        std::wstring name;
+    };
+    std::vector<Child> children;
+    void SyncFrames();
     std::map<int, Timer> timers;
     int nextTimer = 0;
     uint64_t timerSeq = 0;
@@ -108,12 +116,13 @@ private:
 namespace {
 
 const char* const kNativeNames[] = {
-    "find",       "text",     "setText",       "html",    "setHtml",  "attr",       "setAttr",
-    "removeAttr", "style",    "setStyle",      "tag",     "parent",   "children",   "byTag",
-    "body",       "head",     "root",          "title",   "setTitle", "url",        "resolve",
-    "navigate",   "go",       "historyLength", "open",    "close",    "fullscreen", "console",
-    "userAgent",  "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
-    "remove",     "nodeType", "childNodes",    "sibling", "write",    "query",      "screen"};
+    "find",         "text",     "setText",       "html",    "setHtml",  "attr",       "setAttr",
+    "removeAttr",   "style",    "setStyle",      "tag",     "parent",   "children",   "byTag",
+    "body",         "head",     "root",          "title",   "setTitle", "url",        "resolve",
+    "navigate",     "go",       "historyLength", "open",    "close",    "fullscreen", "console",
+    "userAgent",    "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
+    "remove",       "nodeType", "childNodes",    "sibling", "write",    "query",      "screen",
+    "contentWindow"};
 
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
@@ -368,6 +377,10 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         retval =
             IdArray({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                      static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
+    } else if (name == "contentWindow") {
+        for (auto& c : page->children)
+            if (node && c.node == node->id) retval = c.page->GetContext()->GetGlobal();
+        if (!retval.get()) retval = CefV8Value::CreateNull();
     } else if (name == "write") {
         page->Write(Arg(args, 0));
     } else if (name == "click") {
@@ -406,6 +419,7 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
         fire = result->GetValue("fire");
         load = result->GetValue("load");
         hasClick = result->GetValue("hasClick");
+        syncFrames = result->GetValue("syncFrames");
     }
     context->Exit();
     if (exception.get()) Report(exception);
@@ -451,6 +465,23 @@ void ScriptPageImpl::Navigate(const std::wstring& url, DomHost::NavigationKind k
     host->Navigate(url, kind);
 }
 
+void ScriptPageImpl::SyncFrames() {
+    if (released || !syncFrames.get()) return;
+    bool entered = context->Enter();
+    CefRefPtr<CefV8Value> windows = CefV8Value::CreateArray(static_cast<int>(children.size()));
+    CefRefPtr<CefV8Value> names = CefV8Value::CreateArray(static_cast<int>(children.size()));
+    for (size_t i = 0; i < children.size() && windows.get() && names.get(); ++i) {
+        CefRefPtr<CefV8Value> global = children[i].page->GetContext()->GetGlobal();
+        windows->SetValue(static_cast<int>(i), global.get() ? global : CefV8Value::CreateNull());
+        names->SetValue(static_cast<int>(i), CefV8Value::CreateString(children[i].name));
+    }
+    if (windows.get() && names.get()) {
+        syncFrames->ExecuteFunctionWithContext(context.get(), nullptr, CefV8ValueList{windows, names});
+        if (syncFrames->HasException()) Report(syncFrames->GetException());
+    }
+    if (entered) context->Exit();
+}
+
 void ScriptPageImpl::Write(const std::wstring& markup) {
     if (!inDocumentScripts) {
         // After loading, a browser would replace the whole document; this engine keeps the page.
@@ -485,6 +516,16 @@ void ScriptPageImpl::Release() {
     fire = nullptr;
     load = nullptr;
     hasClick = nullptr;
+    syncFrames = nullptr;
+    if (parent) {
+        ScriptPageImpl* p = parent->m_impl.get();
+        for (size_t i = 0; i < p->children.size(); ++i)
+            if (p->children[i].page == self)
+                p->children.erase(p->children.begin() + static_cast<std::ptrdiff_t>(i));
+        p->SyncFrames();
+    }
+    for (auto& c : children) c.page->m_impl->parent = nullptr;  // a child released later has no one to tell
+    children.clear();
     if (handler.get()) handler->Detach();
     if (context.get()) context->ReleaseContext();
 }
@@ -498,7 +539,7 @@ ScriptPage::~ScriptPage() { Release(); }
 
 std::unique_ptr<ScriptPage> ScriptPage::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                std::unique_ptr<HtmlDocument> document, DomHost* host,
-                                               ScriptPage* parent) {
+                                               ScriptPage* parent, HtmlNode* frameElement) {
     if (!document || !host) return nullptr;
     std::unique_ptr<ScriptPage> page(new ScriptPage);
     ScriptPageImpl* impl = page->m_impl.get();
@@ -506,6 +547,12 @@ std::unique_ptr<ScriptPage> ScriptPage::Create(CefRefPtr<CefBrowser> browser, Ce
     impl->host = host;
     impl->parent = parent;
     if (!impl->Setup(browser, frame)) return nullptr;
+    if (parent) {
+        ScriptPageImpl* p = parent->m_impl.get();
+        p->children.push_back({page.get(), frameElement ? frameElement->id : 0,
+                               frameElement ? frameElement->Attribute(L"name") : std::wstring()});
+        p->SyncFrames();
+    }
     return page;
 }
 
