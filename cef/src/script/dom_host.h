@@ -57,4 +57,13 @@ public:
     virtual std::wstring GetUserAgent() = 0;
     // Milliseconds of a monotonic clock, for timers; tests may drive their own clock.
     virtual int64_t NowMs();
+    // XMLHttpRequest: a request with any method, headers and body, done synchronously. On an answer (any
+    // status) fills status, the response headers as "Name: value" lines joined by "\r\n", and the body, and
+    // returns true; false for a network failure. The page has already checked the origin rules. The default
+    // serves GET (and nothing else) through FetchResource, so it knows no status but 200 and no header but
+    // Content-Type; an engine with a full network answers here itself.
+    virtual bool Request(const std::wstring& method, const std::wstring& url,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& headers,
+                         const std::string& body, int* status, std::string* responseHeaders,
+                         std::string* responseBody);
 };
