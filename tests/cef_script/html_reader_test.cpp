@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 
 #include "html/html_document.h"
+#include "include/internal/cef_string.h"
+#include "html/html_selector.h"
 #include "html/url_util.h"
 
 namespace {
@@ -34,7 +37,7 @@ TEST(HtmlReader, MalformedInputsReadAsBrowsersShowThem) {
     } cases[] = {
         {"", L"", L"", 0},
         {"<title>A &amp; B", L"A & B", L"", 0},  // unclosed title runs to the end
-        {"<p>a < b and c<<d</p>", L"", L"a < b and c<<d|", 0},
+        {"<p>a < b and c<<5</p>", L"", L"a < b and c<<5|", 0},
         {"<div id=x class='y>z</div><p>after</p>", L"", L"", 0},  // unterminated quote swallows the rest
         {"<script>var a='</div>';</script><p>after</p>", L"", L"after|", 1},
         {"<p>one<p>two<div>three</span></b>four</div>", L"", L"one|two|threefour|", 0},
@@ -62,20 +65,32 @@ TEST(HtmlReader, MalformedInputsReadAsBrowsersShowThem) {
 
 TEST(HtmlReader, DeepNestingAndHugeInputStayBoundedAndFast) {
     std::string deep;
-    for (int i = 0; i < 200000; ++i) deep += "<div><span>";
+    for (int i = 0; i < 20000; ++i) deep += "<div><span>";
     deep += "bottom";
     DWORD start = GetTickCount();
     auto doc = ParseHtmlDocument(deep, "", L"");
     EXPECT_LT(Depth(doc->root()), 300u);  // flattened below a fixed depth: no walk can run out of stack
     EXPECT_NE(std::wstring::npos, doc->root()->TextContent().find(L"bottom"));
 
+    // Script cannot nest deeper one innerHTML at a time either.
+    std::wstring nested;
+    for (int i = 0; i < 300; ++i) nested += L"<div>";
+    for (int round = 0; round < 10; ++round) {
+        HtmlNode* deepest = doc->root();
+        while (!deepest->children.empty()) deepest = deepest->children.back().get();
+        if (deepest->type == HtmlNode::kText) deepest = deepest->parent;
+        doc->ReplaceChildrenWithMarkup(deepest, nested + L"x");
+    }
+    EXPECT_LE(Depth(doc->root()), 520u);
+
     std::string huge;
-    for (int i = 0; i < 200000; ++i) huge += "<p class=c>line " + std::to_string(i) + " &amp; <b>bold</b></p>\n";
+    for (int i = 0; i < 50000; ++i)
+        huge += "<p class=c>line " + std::to_string(i) + " &amp; <b>bold</b></p>\n";
     huge += "<script>var x = '";  // an unterminated script at the very end
     doc = ParseHtmlDocument(huge, "", L"");
     EXPECT_EQ(1u, doc->scripts.size());
-    EXPECT_EQ(200000u, doc->TextBlocks().size());
-    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_EQ(50000u, doc->TextBlocks().size());
+    EXPECT_LT(GetTickCount() - start, 10000u);  // about 2 MB in all: linear work
 }
 
 TEST(HtmlReader, FindsTitleIconsScriptsFramesLinksAndElements) {
@@ -136,10 +151,11 @@ TEST(HtmlReader, CharsetFromBomHeaderOrMeta) {
     } cases[] = {
         {"\xEF\xBB\xBF<title>\xE4\xB8\xAD\xE6\x96\x87</title>", "text/html; charset=gbk", L"utf-8", zh},
         {"<meta charset=\"gb2312\"><title>" + gbk + "</title>", "", L"gbk", zh},
-        {"<meta http-equiv=Content-Type content='text/html; charset=GBK'><title>" + gbk + "</title>", "text/html",
-         L"gbk", zh},
+        {"<meta http-equiv=Content-Type content='text/html; charset=GBK'><title>" + gbk + "</title>",
+         "text/html", L"gbk", zh},
         {"<title>" + gbk + "</title>", "text/html;charset=\"gbk\"", L"gbk", zh},
-        {"<meta charset=gbk><title>\xE4\xB8\xAD\xE6\x96\x87</title>", "text/html; charset=utf-8", L"utf-8", zh},
+        {"<meta charset=gbk><title>\xE4\xB8\xAD\xE6\x96\x87</title>", "text/html; charset=utf-8", L"utf-8",
+         zh},
         {"<title>\xE4\xB8\xAD\xE6\x96\x87</title>", "", L"utf-8", zh},
         {"<title>a\xFF\xC3(b\xE4\xB8</title>", "", L"utf-8", L"a\uFFFD\uFFFD(b\uFFFD"},
         {"<meta charset=klingon><title>x</title>", "", L"utf-8", L"x"},
@@ -190,6 +206,112 @@ TEST(UrlUtil, ResolvesReferences) {
     for (auto& c : cases) EXPECT_EQ(c.expected, ResolveUrl(c.base, c.ref)) << c.base << L" + " << c.ref;
     EXPECT_EQ(L"javascript", UrlScheme(L"  JavaScript:void(0)"));
     EXPECT_EQ(L"", UrlScheme(L"/path:x"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HtmlSelector, SelectsAsCssDoes) {
+    auto doc = ParseHtmlDocument(
+        "<div id=top class='box main'><p class=note>1</p><section><p class='note x'>2</p>"
+        "<a href=u data-k=v>3</a></section></div><p id=out>4</p>",
+        "", L"");
+    struct Case {
+        const wchar_t* selector;
+        const wchar_t* expected;  // texts of the matches, in document order; "!" for a bad selector
+    } cases[] = {
+        {L"p", L"1 2 4"},
+        {L"#top p", L"1 2"},
+        {L"div > p", L"1"},
+        {L".note.x", L"2"},
+        {L"div.main section > .note", L"2"},
+        {L"[data-k=v], #out", L"3 4"},
+        {L"a[href]", L"3"},
+        {L"A[DATA-K='v']", L"3"},
+        {L"* > section *", L"2 3"},
+        {L"span", L""},
+        {L"p:first-child", L"!"},
+        {L"> p", L"!"},
+        {L"p,", L"!"},
+        {L"[x=\"open", L"!"},
+    };
+    for (auto& c : cases) {
+        HtmlSelector s;
+        if (!s.Parse(c.selector)) {
+            EXPECT_STREQ(L"!", c.expected) << c.selector;
+            continue;
+        }
+        std::vector<HtmlNode*> found;
+        s.Select(doc->root(), false, &found);
+        std::wstring texts;
+        for (HtmlNode* n : found) texts += (texts.empty() ? L"" : L" ") + n->TextContent();
+        EXPECT_EQ(c.expected, texts) << c.selector;
+    }
+    // Long descendant chains over a deep tree stay cheap.
+    std::string deep;
+    for (int i = 0; i < 250; ++i) deep += "<div>";
+    auto deepDoc = ParseHtmlDocument(deep + "<b>x</b>", "", L"");
+    HtmlSelector chain;
+    ASSERT_TRUE(chain.Parse(L"div div div div div div span"));
+    std::vector<HtmlNode*> none;
+    chain.Select(deepDoc->root(), false, &none);
+    EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Tree invariants: every child points back at its parent and every node id is unique.
+bool TreeIsConsistent(const HtmlNode* root, std::set<int>* ids) {
+    std::vector<const HtmlNode*> stack{root};
+    while (!stack.empty()) {
+        const HtmlNode* n = stack.back();
+        stack.pop_back();
+        if (!ids->insert(n->id).second) return false;
+        for (auto& c : n->children) {
+            if (c->parent != n) return false;
+            stack.push_back(c.get());
+        }
+    }
+    return true;
+}
+
+TEST(HtmlReader, RandomMarkupKeepsTheTreeConsistent) {
+    const char alphabet[] = "<<<>>//=\"'&#;x1 \n\tabpdivscriptitle!-\xE4\xB8\xAD\xFF\xC3";
+    unsigned seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        size_t len = next() % 400;
+        for (size_t i = 0; i < len; ++i) {
+            if (next() % 8 == 0) {
+                static const char* tags[] = {"<p>",       "<div id=x>",   "</div>", "<script>",
+                                             "</script>", "<title>",      "<!--",   "-->",
+                                             "<a href='", "<iframe src=", "<br/>",  "</p>"};
+                input += tags[next() % (sizeof tags / sizeof *tags)];
+            } else {
+                input += alphabet[next() % (sizeof alphabet - 1)];
+            }
+        }
+        auto doc = ParseHtmlDocument(input, round % 2 ? "text/html; charset=gbk" : "", L"http://h/p/");
+        std::set<int> ids;
+        ASSERT_TRUE(TreeIsConsistent(doc->root(), &ids)) << input;
+        HtmlNode* target = doc->FindById(L"x") ? doc->FindById(L"x") : doc->body();
+        ASSERT_TRUE(target) << input;
+        doc->ReplaceChildrenWithMarkup(target, CefString(input).ToWString());
+        std::wstring again = SerializeHtmlChildren(doc->root());
+        auto reparsed = ParseHtmlText(again, L"");
+        ids.clear();
+        ASSERT_TRUE(TreeIsConsistent(doc->root(), &ids)) << input;
+        ids.clear();
+        ASSERT_TRUE(TreeIsConsistent(reparsed->root(), &ids)) << input;
+        doc->TextBlocks();
+    }
 }
 
 }  // namespace

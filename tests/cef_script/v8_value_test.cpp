@@ -6,6 +6,7 @@
 
 #include "include/cef_v8.h"
 #include "script/v8_context_impl.h"
+#include "script/v8_engine.h"
 
 namespace {
 
@@ -66,8 +67,10 @@ TEST_F(V8Test, ScriptValuesArriveWithTheirKinds) {
     v = Eval("4294967295");
     EXPECT_TRUE(v->IsUInt());
     EXPECT_EQ(4294967295u, v->GetUIntValue());
+    EXPECT_TRUE(Eval("7")->IsDouble());  // CEF's number kinds overlap
     v = Eval("1.5");
     EXPECT_TRUE(v->IsDouble());
+    EXPECT_FALSE(v->IsInt());
     EXPECT_EQ(1.5, v->GetDoubleValue());
     EXPECT_EQ(0, v->GetIntValue());
     EXPECT_EQ("\xE4\xB8\xAD x", EvalString("'\\u4e2d x'"));
@@ -92,25 +95,27 @@ TEST_F(V8Test, ScriptValuesArriveWithTheirKinds) {
     global->SetValue("n", CefV8Value::CreateNull(), V8_PROPERTY_ATTRIBUTE_NONE);
     global->SetValue("b", CefV8Value::CreateBool(true), V8_PROPERTY_ATTRIBUTE_NONE);
     EXPECT_EQ("-7 3000000000 0.25 \xE6\x96\x87 null true",
-              EvalString("[i, u, d, s, n, b].join(' ').replace(',', '')"));
+              EvalString("[i, u, d, s, String(n), b].join(' ')"));
 }
 
 TEST_F(V8Test, PropertyAttributesBindScript) {
     CefRefPtr<CefV8Value> global = context->GetGlobal();
     ASSERT_TRUE(global.get());
     CefRefPtr<FnHandler> h = new FnHandler([](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
-                                             CefRefPtr<CefV8Value>& r, CefString&) {
+                                              CefRefPtr<CefV8Value>& r, CefString&) {
         r = CefV8Value::CreateString("native");
         return true;
     });
-    ASSERT_TRUE(global->SetValue("ro", CefV8Value::CreateFunction("ro", h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(
+        global->SetValue("ro", CefV8Value::CreateFunction("ro", h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
     ASSERT_TRUE(global->SetValue("plain", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE));
     ASSERT_TRUE(global->SetValue("hidden", CefV8Value::CreateInt(2), V8_PROPERTY_ATTRIBUTE_DONTENUM));
     ASSERT_TRUE(global->SetValue("kept", CefV8Value::CreateInt(3), V8_PROPERTY_ATTRIBUTE_DONTDELETE));
 
     // Script can neither replace a READONLY function (silently in sloppy code, TypeError in strict code) ...
     EXPECT_EQ("function native", EvalString("ro = 5; typeof ro + ' ' + ro()"));
-    EXPECT_EQ("TypeError", EvalString("(function(){'use strict'; try { ro = 1; } catch (e) { return e.name; }})()"));
+    EXPECT_EQ("TypeError",
+              EvalString("(function(){'use strict'; try { ro = 1; } catch (e) { return e.name; }})()"));
     // ... but can a plain one.
     EXPECT_EQ(9, Eval("plain = 9; plain")->GetIntValue());
     EXPECT_EQ("false true", EvalString("(Object.keys(this).indexOf('hidden') >= 0) + ' ' + "
@@ -138,8 +143,8 @@ TEST_F(V8Test, PropertyAttributesBindScript) {
 
 TEST_F(V8Test, BridgeStyleObjectsShareOneReadOnlyHolder) {
     // Two functions on "ext": the holder is made once, found again through GetKeys, and re-set READONLY.
-    CefRefPtr<FnHandler> h = new FnHandler([](const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList&,
-                                             CefRefPtr<CefV8Value>& r, CefString&) {
+    CefRefPtr<FnHandler> h = new FnHandler([](const CefString& name, CefRefPtr<CefV8Value>,
+                                              const CefV8ValueList&, CefRefPtr<CefV8Value>& r, CefString&) {
         r = CefV8Value::CreateString(name);
         return true;
     });
@@ -149,8 +154,10 @@ TEST_F(V8Test, BridgeStyleObjectsShareOneReadOnlyHolder) {
         global->GetKeys(keys);
         bool found = false;
         for (auto& k : keys) found = found || k.ToString() == "ext";
-        CefRefPtr<CefV8Value> target = found ? global->GetValue("ext") : CefV8Value::CreateObject(nullptr, nullptr);
-        ASSERT_TRUE(target->SetValue(fn, CefV8Value::CreateFunction(fn, h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
+        CefRefPtr<CefV8Value> target =
+            found ? global->GetValue("ext") : CefV8Value::CreateObject(nullptr, nullptr);
+        ASSERT_TRUE(
+            target->SetValue(fn, CefV8Value::CreateFunction(fn, h.get()), V8_PROPERTY_ATTRIBUTE_READONLY));
         ASSERT_TRUE(global->SetValue("ext", target, V8_PROPERTY_ATTRIBUTE_READONLY));
     }
     EXPECT_EQ("a b", EvalString("ext = null; ext.a = null; ext.a() + ' ' + ext.b()"));
@@ -159,30 +166,31 @@ TEST_F(V8Test, BridgeStyleObjectsShareOneReadOnlyHolder) {
 TEST_F(V8Test, HandlerGetsArgumentsAndThisAndItsResultOrExceptionReachesScript) {
     std::vector<std::string> seen;
     CefRefPtr<CefV8Context> insideContext;
-    CefRefPtr<FnHandler> h = new FnHandler([&](const CefString& name, CefRefPtr<CefV8Value> self,
-                                               const CefV8ValueList& args, CefRefPtr<CefV8Value>& r, CefString& ex) {
-        insideContext = CefV8Context::GetCurrentContext();
-        seen.push_back(name.ToString() + ":" + std::to_string(args.size()));
-        std::string mode = args.empty() ? "" : args[0]->GetStringValue().ToString();
-        if (mode == "throw") {
-            ex = "boom";
+    CefRefPtr<FnHandler> h =
+        new FnHandler([&](const CefString& name, CefRefPtr<CefV8Value> self, const CefV8ValueList& args,
+                          CefRefPtr<CefV8Value>& r, CefString& ex) {
+            insideContext = CefV8Context::GetCurrentContext();
+            seen.push_back(name.ToString() + ":" + std::to_string(args.size()));
+            std::string mode = args.empty() ? "" : args[0]->GetStringValue().ToString();
+            if (mode == "throw") {
+                ex = "boom";
+                return true;
+            }
+            if (mode == "unhandled") {
+                r = CefV8Value::CreateInt(1);  // ignored: not handled
+                return false;
+            }
+            if (mode == "this") {
+                r = self->GetValue("tag");
+                return true;
+            }
+            if (mode == "obj") {
+                r = CefV8Value::CreateInt(args[1]->GetValue("x")->GetIntValue() * 2);
+                return true;
+            }
+            r = CefV8Value::CreateString(mode + "!");
             return true;
-        }
-        if (mode == "unhandled") {
-            r = CefV8Value::CreateInt(1);  // ignored: not handled
-            return false;
-        }
-        if (mode == "this") {
-            r = self->GetValue("tag");
-            return true;
-        }
-        if (mode == "obj") {
-            r = CefV8Value::CreateInt(args[1]->GetValue("x")->GetIntValue() * 2);
-            return true;
-        }
-        r = CefV8Value::CreateString(mode + "!");
-        return true;
-    });
+        });
     context->GetGlobal()->SetValue("f", CefV8Value::CreateFunction("f", h.get()), V8_PROPERTY_ATTRIBUTE_NONE);
     EXPECT_EQ("hi!", EvalString("f('hi', 2, {})"));
     EXPECT_EQ("f:3", seen.back());
@@ -202,9 +210,11 @@ TEST_F(V8Test, HandlerGetsArgumentsAndThisAndItsResultOrExceptionReachesScript) 
 }
 
 TEST_F(V8Test, ExecuteFunctionReportsOrRethrowsExceptions) {
-    CefRefPtr<CefV8Value> add = Eval("(function (a, b) { if (a < 0) throw new RangeError('neg'); return a + b; })");
+    CefRefPtr<CefV8Value> add =
+        Eval("(function (a, b) { if (a < 0) throw new RangeError('neg'); return a + b; })");
     ASSERT_TRUE(add.get() && add->IsFunction());
-    CefRefPtr<CefV8Value> r = add->ExecuteFunction(nullptr, {CefV8Value::CreateInt(2), CefV8Value::CreateInt(3)});
+    CefRefPtr<CefV8Value> r =
+        add->ExecuteFunction(nullptr, {CefV8Value::CreateInt(2), CefV8Value::CreateInt(3)});
     ASSERT_TRUE(r.get());
     EXPECT_EQ(5, r->GetIntValue());
     EXPECT_FALSE(add->HasException());
@@ -233,7 +243,7 @@ TEST_F(V8Test, ValuesOfAReleasedContextAreInvalidNotDangling) {
     CefRefPtr<CefV8Value> fn = Eval("(function () { return 1; })");
     CefRefPtr<CefV8Value> prim = Eval("'text'");
     CefRefPtr<FnHandler> h = new FnHandler([](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
-                                             CefRefPtr<CefV8Value>&, CefString&) { return true; });
+                                              CefRefPtr<CefV8Value>&, CefString&) { return true; });
     CefRefPtr<CefV8Value> native = CefV8Value::CreateFunction("n", h.get());
     ASSERT_TRUE(obj->IsValid());
     context->Exit();
@@ -278,7 +288,15 @@ TEST_F(V8Test, ContextsHaveOwnGlobalsAndShareValues) {
     EXPECT_FALSE(context->Exit());
     EXPECT_TRUE(other->Exit());
     EXPECT_TRUE(CefV8Context::GetCurrentContext()->IsSame(context.get()));
+    // The handler of a function goes with its context, while the heap lives on for the other context.
+    CefRefPtr<FnHandler> h = new FnHandler([](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
+                                              CefRefPtr<CefV8Value>&, CefString&) { return true; });
+    ASSERT_TRUE(other->Enter());
+    other->GetGlobal()->SetValue("f", CefV8Value::CreateFunction("f", h.get()), V8_PROPERTY_ATTRIBUTE_NONE);
+    EXPECT_TRUE(other->Exit());
+    EXPECT_FALSE(h->HasOneRef());
     other->ReleaseContext();
+    EXPECT_TRUE(h->HasOneRef());
 }
 
 class Store : public CefV8Accessor, public CefV8Interceptor {
@@ -320,14 +338,58 @@ TEST_F(V8Test, AccessorsAndInterceptorsServeProperties) {
     EXPECT_EQ(1, Eval("acc.level")->GetIntValue());
     EXPECT_EQ(7, Eval("acc.level = 7; acc.level")->GetIntValue());
     EXPECT_EQ(7, store->level);
-    EXPECT_FALSE(CefV8Value::CreateObject(nullptr, nullptr)->SetValue("x", V8_ACCESS_CONTROL_DEFAULT,
-                                                                      V8_PROPERTY_ATTRIBUTE_NONE));
+    EXPECT_FALSE(CefV8Value::CreateObject(nullptr, nullptr)
+                     ->SetValue("x", V8_ACCESS_CONTROL_DEFAULT, V8_PROPERTY_ATTRIBUTE_NONE));
 
     CefRefPtr<CefV8Value> intercepted = CefV8Value::CreateObject(nullptr, store.get());
     context->GetGlobal()->SetValue("icp", intercepted, V8_PROPERTY_ATTRIBUTE_NONE);
-    EXPECT_EQ("99 30 own", EvalString("icp.own = 'own'; icp[4] = 1; icp.magic + ' ' + icp[3] + ' ' + icp.own"));
+    EXPECT_EQ("99 30 own",
+              EvalString("icp.own = 'own'; icp[4] = 1; icp.magic + ' ' + icp[3] + ' ' + icp.own"));
     EXPECT_EQ(4, store->lastIndexSet);
     EXPECT_EQ("no bad", EvalString("try { icp.bad } catch (e) { e.message }"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(V8Test, StackTraceListsScriptFramesInnermostFirst) {
+    CefRefPtr<CefV8StackTrace> trace;
+    CefRefPtr<FnHandler> h = new FnHandler([&](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
+                                               CefRefPtr<CefV8Value>&, CefString&) {
+        trace = CefV8StackTrace::GetCurrent(10);
+        return true;
+    });
+    context->GetGlobal()->SetValue("capture", CefV8Value::CreateFunction("capture", h.get()),
+                                   V8_PROPERTY_ATTRIBUTE_NONE);
+    ASSERT_TRUE(Eval("function inner() {\n  capture();\n}\nfunction outer() { inner(); }\nouter();").get());
+    ASSERT_TRUE(trace.get());
+    ASSERT_EQ(3, trace->GetFrameCount());
+    EXPECT_EQ("inner", trace->GetFrame(0)->GetFunctionName().ToString());
+    EXPECT_EQ(2, trace->GetFrame(0)->GetLineNumber());
+    EXPECT_EQ("outer", trace->GetFrame(1)->GetFunctionName().ToString());
+    EXPECT_EQ(4, trace->GetFrame(1)->GetLineNumber());
+    EXPECT_EQ("test.js", trace->GetFrame(2)->GetScriptName().ToString());
+    EXPECT_EQ(0, CefV8StackTrace::GetCurrent(10)->GetFrameCount());  // no script running
+}
+
+}  // namespace
+
+namespace {
+
+TEST(V8Heap, ScriptThatExhaustsItsHeapGetsAnErrorAndTheContextLivesOn) {
+    V8Engine::SetHeapLimit(static_cast<size_t>(64) << 20);
+    CefRefPtr<CefV8ContextImpl> context = CefV8ContextImpl::Create(nullptr, nullptr);
+    V8Engine::SetHeapLimit(static_cast<size_t>(512) << 20);
+    ASSERT_TRUE(context.get());
+    CefRefPtr<CefV8Value> r;
+    CefRefPtr<CefV8Exception> e;
+    EXPECT_FALSE(context->Eval("var s = 'x'; while (true) s = s + s;", "", 1, r, e));
+    ASSERT_TRUE(e.get());
+    EXPECT_EQ("Uncaught Error: alloc failed", e->GetMessage().ToString());
+    ASSERT_TRUE(context->Eval("s = null; 'alive'", "", 1, r, e));
+    EXPECT_EQ("alive", r->GetStringValue().ToString());
+    context->ReleaseContext();
 }
 
 }  // namespace

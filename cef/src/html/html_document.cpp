@@ -12,7 +12,8 @@
 
 namespace {
 
-// Deeper markup is flattened into the deepest allowed element, so no walk over the tree can exhaust the stack.
+// Deeper markup is flattened into the deepest allowed element, so no walk over the tree can exhaust the
+// stack.
 const size_t kMaxDepth = 256;
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
@@ -57,11 +58,13 @@ bool IsVoid(const std::wstring& tag) {
 }
 
 bool IsBlock(const std::wstring& tag) {
-    return InList(tag, {L"address", L"article", L"aside", L"blockquote", L"center", L"dd", L"details", L"dialog",
-                        L"dir", L"div", L"dl", L"dt", L"fieldset", L"figcaption", L"figure", L"footer", L"form",
-                        L"h1", L"h2", L"h3", L"h4", L"h5", L"h6", L"header", L"hr", L"li", L"main", L"menu",
-                        L"nav", L"ol", L"p", L"pre", L"section", L"table", L"ul", L"body", L"td", L"th",
-                        L"tr", L"caption", L"summary"});
+    return InList(tag,
+                  {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
+                   L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
+                   L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
+                   L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
+                   L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
+                   L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"});
 }
 
 bool IsHeadContent(const std::wstring& tag) {
@@ -140,8 +143,9 @@ std::wstring CanonicalCharset(std::wstring label) {
     if (!label.empty() && (label.front() == L'"' || label.front() == L'\'')) label = label.substr(1);
     while (!label.empty() && (label.back() == L'"' || label.back() == L'\'')) label.pop_back();
     if (label == L"utf-8" || label == L"utf8" || label == L"unicode-1-1-utf-8") return L"utf-8";
-    if (label == L"gbk" || label == L"gb2312" || label == L"x-gbk" || label == L"cp936" || label == L"ms936" ||
-        label == L"windows-936" || label == L"gb_2312-80" || label == L"csgb2312" || label == L"chinese")
+    if (label == L"gbk" || label == L"gb2312" || label == L"x-gbk" || label == L"cp936" ||
+        label == L"ms936" || label == L"windows-936" || label == L"gb_2312-80" || label == L"csgb2312" ||
+        label == L"chinese")
         return L"gbk";
     if (label == L"gb18030") return L"gb18030";
     if (label == L"iso-8859-1" || label == L"latin1" || label == L"windows-1252" || label == L"us-ascii" ||
@@ -194,17 +198,17 @@ std::wstring CharsetFromMeta(const std::string& bytes) {
 
 const std::unordered_map<std::wstring, unsigned>& NamedEntities() {
     static const std::unordered_map<std::wstring, unsigned> table = {
-        {L"amp", '&'},       {L"lt", '<'},         {L"gt", '>'},        {L"quot", '"'},      {L"apos", '\''},
-        {L"nbsp", 0xA0},     {L"copy", 0xA9},      {L"reg", 0xAE},      {L"trade", 0x2122},  {L"times", 0xD7},
-        {L"divide", 0xF7},   {L"laquo", 0xAB},     {L"raquo", 0xBB},    {L"middot", 0xB7},   {L"hellip", 0x2026},
-        {L"mdash", 0x2014},  {L"ndash", 0x2013},   {L"lsquo", 0x2018},  {L"rsquo", 0x2019},  {L"ldquo", 0x201C},
-        {L"rdquo", 0x201D},  {L"bull", 0x2022},    {L"euro", 0x20AC},   {L"yen", 0xA5},      {L"pound", 0xA3},
-        {L"cent", 0xA2},     {L"sect", 0xA7},      {L"deg", 0xB0},      {L"plusmn", 0xB1},   {L"para", 0xB6},
-        {L"iexcl", 0xA1},    {L"iquest", 0xBF},    {L"larr", 0x2190},   {L"rarr", 0x2192},   {L"uarr", 0x2191},
-        {L"darr", 0x2193},   {L"hearts", 0x2665},  {L"shy", 0xAD},      {L"ensp", 0x2002},   {L"emsp", 0x2003},
-        {L"thinsp", 0x2009}, {L"zwnj", 0x200C},    {L"zwj", 0x200D},    {L"frac12", 0xBD},   {L"frac14", 0xBC},
-        {L"sup2", 0xB2},     {L"micro", 0xB5},     {L"acute", 0xB4},    {L"eacute", 0xE9},   {L"agrave", 0xE0},
-        {L"uuml", 0xFC},     {L"ouml", 0xF6},      {L"auml", 0xE4},     {L"szlig", 0xDF},    {L"ccedil", 0xE7},
+        {L"amp", '&'},       {L"lt", '<'},        {L"gt", '>'},       {L"quot", '"'},     {L"apos", '\''},
+        {L"nbsp", 0xA0},     {L"copy", 0xA9},     {L"reg", 0xAE},     {L"trade", 0x2122}, {L"times", 0xD7},
+        {L"divide", 0xF7},   {L"laquo", 0xAB},    {L"raquo", 0xBB},   {L"middot", 0xB7},  {L"hellip", 0x2026},
+        {L"mdash", 0x2014},  {L"ndash", 0x2013},  {L"lsquo", 0x2018}, {L"rsquo", 0x2019}, {L"ldquo", 0x201C},
+        {L"rdquo", 0x201D},  {L"bull", 0x2022},   {L"euro", 0x20AC},  {L"yen", 0xA5},     {L"pound", 0xA3},
+        {L"cent", 0xA2},     {L"sect", 0xA7},     {L"deg", 0xB0},     {L"plusmn", 0xB1},  {L"para", 0xB6},
+        {L"iexcl", 0xA1},    {L"iquest", 0xBF},   {L"larr", 0x2190},  {L"rarr", 0x2192},  {L"uarr", 0x2191},
+        {L"darr", 0x2193},   {L"hearts", 0x2665}, {L"shy", 0xAD},     {L"ensp", 0x2002},  {L"emsp", 0x2003},
+        {L"thinsp", 0x2009}, {L"zwnj", 0x200C},   {L"zwj", 0x200D},   {L"frac12", 0xBD},  {L"frac14", 0xBC},
+        {L"sup2", 0xB2},     {L"micro", 0xB5},    {L"acute", 0xB4},   {L"eacute", 0xE9},  {L"agrave", 0xE0},
+        {L"uuml", 0xFC},     {L"ouml", 0xF6},     {L"auml", 0xE4},    {L"szlig", 0xDF},   {L"ccedil", 0xE7},
     };
     return table;
 }
@@ -238,7 +242,8 @@ std::wstring DecodeEntities(const std::wstring& s) {
             size_t start = j;
             unsigned long long v = 0;
             while (j < n && (hex ? iswxdigit(s[j]) : iswdigit(s[j])) && s[j] < 0x80) {
-                if (v < 0x110000) v = v * (hex ? 16 : 10) + (iswdigit(s[j]) ? s[j] - L'0' : (towlower(s[j]) - L'a' + 10));
+                if (v < 0x110000)
+                    v = v * (hex ? 16 : 10) + (iswdigit(s[j]) ? s[j] - L'0' : (towlower(s[j]) - L'a' + 10));
                 ++j;
             }
             if (j == start) {
@@ -255,8 +260,8 @@ std::wstring DecodeEntities(const std::wstring& s) {
         std::wstring name = s.substr(start, j - start);
         auto it = NamedEntities().find(name);
         bool semicolon = j < n && s[j] == L';';
-        bool legacy = name == L"amp" || name == L"lt" || name == L"gt" || name == L"quot" || name == L"nbsp" ||
-                      name == L"copy" || name == L"reg";
+        bool legacy = name == L"amp" || name == L"lt" || name == L"gt" || name == L"quot" ||
+                      name == L"nbsp" || name == L"copy" || name == L"reg";
         if (it != NamedEntities().end() && (semicolon || legacy)) {
             AppendCodePoint(out, it->second);
             i = semicolon ? j + 1 : j;
@@ -432,7 +437,8 @@ private:
             if (!node->GetAttribute(a.name)) node->attributes.push_back(a);
     }
 
-    void CloseIfOpen(std::initializer_list<const wchar_t*> tags, std::initializer_list<const wchar_t*> stopAt) {
+    void CloseIfOpen(std::initializer_list<const wchar_t*> tags,
+                     std::initializer_list<const wchar_t*> stopAt) {
         for (size_t k = m_stack.size(); k > 2; --k) {
             const std::wstring& t = m_stack[k - 1]->tag;
             if (InList(t, stopAt)) return;
@@ -458,7 +464,8 @@ private:
             return;
         }
         if (!m_inBody && !IsHeadContent(tag)) EnterBody();
-        if (IsBlock(tag) || tag == L"p") CloseIfOpen({L"p"}, {L"div", L"td", L"th", L"li", L"table", L"button"});
+        if (IsBlock(tag) || tag == L"p")
+            CloseIfOpen({L"p"}, {L"div", L"td", L"th", L"li", L"table", L"button"});
         if (tag == L"li") CloseIfOpen({L"li"}, {L"ul", L"ol", L"menu"});
         if (tag == L"dt" || tag == L"dd") CloseIfOpen({L"dt", L"dd"}, {L"dl"});
         if (tag == L"option") CloseIfOpen({L"option"}, {L"select"});
@@ -468,8 +475,9 @@ private:
         node->attributes = std::move(attrs);
         HtmlNode* raw = node.get();
         Append(std::move(node));
-        bool keepOpen = !IsVoid(tag) && !(selfClosing && (tag == L"script" || tag == L"iframe" ||
-                                                          tag == L"div" || tag == L"span"));
+        bool keepOpen =
+            !IsVoid(tag) &&
+            !(selfClosing && (tag == L"script" || tag == L"iframe" || tag == L"div" || tag == L"span"));
         if (keepOpen && m_stack.size() < kMaxDepth) m_stack.push_back(raw);
     }
 
@@ -525,12 +533,18 @@ void Renumber(HtmlDocument* doc, HtmlNode* node, int* next) {
 std::wstring EscapeText(const std::wstring& s, bool attribute) {
     std::wstring out;
     for (wchar_t c : s) {
-        if (c == L'&') out += L"&amp;";
-        else if (c == L'<') out += L"&lt;";
-        else if (c == L'>') out += L"&gt;";
-        else if (c == L'"' && attribute) out += L"&quot;";
-        else if (c == 0xA0) out += L"&nbsp;";
-        else out += c;
+        if (c == L'&')
+            out += L"&amp;";
+        else if (c == L'<')
+            out += L"&lt;";
+        else if (c == L'>')
+            out += L"&gt;";
+        else if (c == L'"' && attribute)
+            out += L"&quot;";
+        else if (c == 0xA0)
+            out += L"&nbsp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -553,7 +567,22 @@ void Serialize(const HtmlNode* node, std::wstring& out, size_t depth) {
 
 }  // namespace
 
+static size_t HtmlSubtreeHeight(HtmlNode* node);
+
 // --- HtmlNode ----------------------------------------------------------------------------------------------
+
+HtmlNode::~HtmlNode() {
+    std::vector<std::unique_ptr<HtmlNode>> pending;
+    for (auto& c : children)
+        if (c) pending.push_back(std::move(c));
+    while (!pending.empty()) {
+        std::unique_ptr<HtmlNode> n = std::move(pending.back());
+        pending.pop_back();
+        for (auto& c : n->children)
+            if (c) pending.push_back(std::move(c));
+        // n goes here with no children left
+    }
+}
 
 const std::wstring* HtmlNode::GetAttribute(const std::wstring& name) const {
     for (auto& a : attributes)
@@ -681,11 +710,79 @@ HtmlNode* HtmlDocument::FindById(const std::wstring& id) const {
 
 HtmlNode* HtmlDocument::FindByNodeId(int nodeId) const {
     HtmlNode* found = nullptr;
-    Walk(m_root.get(), [&](HtmlNode* n) {
+    auto match = [&](HtmlNode* n) {
         if (n->id == nodeId) found = n;
         return !found;
-    });
+    };
+    Walk(m_root.get(), match);
+    for (size_t i = 0; !found && i < m_detached.size(); ++i) Walk(m_detached[i].get(), match);
     return found;
+}
+
+HtmlNode* HtmlDocument::CreateDetached(HtmlNode::Type type, const std::wstring& tagOrText) {
+    m_detached.emplace_back(NewNode(type, tagOrText));
+    return m_detached.back().get();
+}
+
+static size_t HtmlSubtreeHeight(HtmlNode* node) {
+    size_t height = 0;
+    std::vector<std::pair<HtmlNode*, size_t>> stack{{node, 1}};
+    while (!stack.empty()) {
+        auto top = stack.back();
+        stack.pop_back();
+        height = std::max(height, top.second);
+        for (auto& c : top.first->children) stack.push_back({c.get(), top.second + 1});
+    }
+    return height;
+}
+
+namespace {
+
+// Takes the node out of its place (a parent's children or the detached list) and hands over its ownership.
+std::unique_ptr<HtmlNode> Unlink(HtmlNode* node, std::vector<std::unique_ptr<HtmlNode>>& detached) {
+    std::vector<std::unique_ptr<HtmlNode>>& list = node->parent ? node->parent->children : detached;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].get() == node) {
+            std::unique_ptr<HtmlNode> owned = std::move(list[i]);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            owned->parent = nullptr;
+            return owned;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool HtmlDocument::InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* before) {
+    if (!parent || !child || parent->type != HtmlNode::kElement || child->type == HtmlNode::kDocument)
+        return false;
+    if (before && before->parent != parent) return false;
+    size_t depth = 0;
+    for (HtmlNode* a = parent; a; a = a->parent) {
+        if (a == child) return false;  // into itself or its own subtree
+        ++depth;
+    }
+    if (depth + HtmlSubtreeHeight(child) > 2 * kMaxDepth) return false;
+    if (before == child) return true;
+    std::unique_ptr<HtmlNode> owned = Unlink(child, m_detached);
+    if (!owned) return false;
+    owned->parent = parent;
+    auto at = parent->children.end();
+    for (auto it = parent->children.begin(); before && it != parent->children.end(); ++it)
+        if (it->get() == before) at = it;
+    parent->children.insert(at, std::move(owned));
+    Index();
+    return true;
+}
+
+bool HtmlDocument::RemoveChild(HtmlNode* parent, HtmlNode* child) {
+    if (!parent || !child || child->parent != parent) return false;
+    std::unique_ptr<HtmlNode> owned = Unlink(child, m_detached);
+    if (!owned) return false;
+    m_detached.push_back(std::move(owned));
+    Index();
+    return true;
 }
 
 void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& text) {
@@ -697,16 +794,41 @@ void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& t
 }
 
 void HtmlDocument::ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring& markup) {
-    std::unique_ptr<HtmlDocument> frag = ParseHtmlText(L"<body>" + markup, url);
     node->children.clear();
+    InsertMarkup(node, nullptr, markup);
+}
+
+std::vector<HtmlNode*> HtmlDocument::InsertMarkup(HtmlNode* parent, HtmlNode* before,
+                                                  const std::wstring& markup) {
+    std::vector<HtmlNode*> inserted;
+    if (!parent || (before && before->parent != parent)) return inserted;
+    std::unique_ptr<HtmlDocument> frag = ParseHtmlText(L"<body>" + markup, url);
     HtmlNode* b = frag->body();
-    if (!b) return;
+    if (!b) return inserted;
+    size_t depth = 0;
+    for (HtmlNode* a = parent; a; a = a->parent) ++depth;
+    if (depth + HtmlSubtreeHeight(b) > 2 * kMaxDepth) {
+        // Script could otherwise nest markup without bound, one innerHTML at a time.
+        std::wstring text = b->TextContent();
+        b->children.clear();
+        if (!text.empty()) {
+            std::unique_ptr<HtmlNode> t(frag->NewNode(HtmlNode::kText, text));
+            t->parent = b;
+            b->children.push_back(std::move(t));
+        }
+    }
+    auto at = parent->children.end();
+    for (auto it = parent->children.begin(); before && it != parent->children.end(); ++it)
+        if (it->get() == before) at = it;
+    size_t pos = static_cast<size_t>(at - parent->children.begin());
     for (auto& c : b->children) {
-        c->parent = node;
+        c->parent = parent;
         Renumber(this, c.get(), &m_nextId);
-        node->children.push_back(std::move(c));
+        inserted.push_back(c.get());
+        parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(pos++), std::move(c));
     }
     Index();
+    return inserted;
 }
 
 void HtmlDocument::Index() {
@@ -720,6 +842,8 @@ void HtmlDocument::Index() {
     headings.clear();
     embeds.clear();
     background_color.clear();
+    refresh_seconds = -1;
+    refresh_url.clear();
     std::wstring base = url;
     bool haveTitle = false, haveBase = false;
     Walk(m_root.get(), [&](HtmlNode* n) {
@@ -756,7 +880,8 @@ void HtmlDocument::Index() {
             }
         } else if (t == L"iframe" || t == L"frame") {
             std::wstring src = Trim(n->Attribute(L"src"));
-            frames.push_back({n, src.empty() ? L"about:blank" : ResolveUrl(base, src), n->Attribute(L"name")});
+            frames.push_back(
+                {n, src.empty() ? L"about:blank" : ResolveUrl(base, src), n->Attribute(L"name")});
         } else if (t == L"a" && n->GetAttribute(L"href")) {
             links.push_back({n, ResolveUrl(base, n->Attribute(L"href")), n->Attribute(L"target")});
         } else if (t == L"button") {
@@ -771,6 +896,26 @@ void HtmlDocument::Index() {
             headings.push_back({n, t[1] - L'0'});
         } else if (t == L"embed" || t == L"object") {
             embeds.push_back(n);
+        } else if (t == L"meta" && refresh_seconds < 0 &&
+                   Lower(Trim(n->Attribute(L"http-equiv"))) == L"refresh") {
+            std::wstring content = Trim(n->Attribute(L"content"));
+            size_t i = 0;
+            while (i < content.size() && iswdigit(content[i])) ++i;
+            if (i > 0) {
+                refresh_seconds =
+                    static_cast<int>(std::min<long long>(_wtoi64(content.substr(0, i).c_str()), 86400));
+                std::wstring rest = content.substr(i);
+                size_t u = Lower(rest).find(L"url");
+                std::wstring target;
+                if (u != std::wstring::npos) {
+                    size_t eq = rest.find(L'=', u);
+                    if (eq != std::wstring::npos) target = Trim(rest.substr(eq + 1));
+                    if (target.size() >= 2 && (target[0] == L'\'' || target[0] == L'"') &&
+                        target.back() == target[0])
+                        target = target.substr(1, target.size() - 2);
+                }
+                refresh_url = target.empty() ? url : ResolveUrl(base, target);
+            }
         } else if (t == L"body") {
             background_color = Trim(n->Attribute(L"bgcolor"));
             std::wstring bg = n->StyleProperty(L"background-color");

@@ -120,7 +120,8 @@ std::wstring ResolveUrl(const std::wstring& base, const std::wstring& reference)
     if (refPath[0] == L'/') {
         merged = refPath;
     } else {
-        std::wstring dir = b.path.substr(0, b.path.rfind(L'/') == std::wstring::npos ? 0 : b.path.rfind(L'/') + 1);
+        std::wstring dir =
+            b.path.substr(0, b.path.rfind(L'/') == std::wstring::npos ? 0 : b.path.rfind(L'/') + 1);
         if (dir.empty() && b.hasAuthority) dir = L"/";
         merged = dir + refPath;
     }

@@ -1,11 +1,14 @@
 #include "script/script_page.h"
 
-#include <cstdio>
+#include <windows.h>
+
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
 #include "html/html_document.h"
+#include "html/html_selector.h"
 #include "html/url_util.h"
 #include "script/browser_types.h"
 #include "script/dom_bootstrap.h"
@@ -43,12 +46,14 @@ class DomHandler;
 class ScriptPageImpl {
 public:
     struct Timer {
-        int64_t due;
-        int64_t interval;  // -1 for a one-shot timer
-        uint64_t seq;
+        int64_t due = 0;
+        int64_t interval = -1;  // -1 for a one-shot timer
+        uint64_t seq = 0;
         CefRefPtr<CefV8Value> fn;
         CefV8ValueList args;
         std::wstring code;
+        std::wstring navigate;  // a meta refresh: where to go
+        DomHost::NavigationKind kind = DomHost::NavigationKind::kAssign;
     };
 
     ScriptPage* self = nullptr;
@@ -57,12 +62,31 @@ public:
     DomHost* host = nullptr;
     CefRefPtr<CefV8ContextImpl> context;
     CefRefPtr<DomHandler> handler;
-    CefRefPtr<CefV8Value> fire, load;
+    CefRefPtr<CefV8Value> fire, load, hasClick, syncFrames;
+    // Child pages (iframes) with their element's node id in this document and their frame name.
+    struct Child {
+        ScriptPage* page;
+        int node;
+        std::wstring name;
+    };
+    std::vector<Child> children;
+    void SyncFrames();
     std::map<int, Timer> timers;
     int nextTimer = 0;
     uint64_t timerSeq = 0;
     int inClick = 0;
     bool scriptsRun = false;
+    // document.write while the document's scripts run: markup goes after the running script (or what it
+    // wrote last), and scripts in it run right after the running one.
+    struct Source {
+        int node;
+        std::wstring src, text, charset;
+    };
+    bool inDocumentScripts = false;
+    int currentScriptNode = 0;
+    int lastWritten = 0;
+    std::vector<Source> written;
+    void Write(const std::wstring& markup);
     bool released = false;
     std::wstring currentScript;  // source reported with console messages
 
@@ -91,18 +115,17 @@ private:
 
 namespace {
 
-const char* const kNativeNames[] = {"find", "text", "setText", "html", "setHtml", "attr", "setAttr", "removeAttr",
-                                    "style", "setStyle", "tag", "parent", "children", "byTag", "body", "head",
-                                    "root", "title", "setTitle", "url", "resolve", "navigate", "go",
-                                    "historyLength", "open", "close", "fullscreen", "console", "userAgent",
-                                    "setTimer", "clearTimer", "click"};
-
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
     CefRefPtr<CefV8Value> v = args[i];
     if (v->IsString()) return v->GetStringValue().ToWString();
-    if (v->IsInt()) return std::to_wstring(v->GetIntValue());
-    if (v->IsUInt()) return std::to_wstring(v->GetUIntValue());
+    if (v->IsDouble()) {
+        double d = v->GetDoubleValue();
+        if (std::fabs(d) < 9e15 && d == std::floor(d)) return std::to_wstring(static_cast<long long>(d));
+        wchar_t buf[32];
+        swprintf(buf, 32, L"%.17g", d);
+        return buf;
+    }
     if (v->IsBool()) return v->GetBoolValue() ? L"true" : L"false";
     return std::wstring();
 }
@@ -114,12 +137,129 @@ double Num(const CefV8ValueList& args, size_t i) {
 
 CefRefPtr<CefV8Value> IdArray(const std::vector<int>& ids) {
     CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(static_cast<int>(ids.size()));
-    for (size_t i = 0; i < ids.size(); ++i) array->SetValue(static_cast<int>(i), CefV8Value::CreateInt(ids[i]));
+    for (size_t i = 0; i < ids.size(); ++i)
+        array->SetValue(static_cast<int>(i), CefV8Value::CreateInt(ids[i]));
     return array;
 }
 
 int ParentId(HtmlNode* node) {
     return node && node->parent && node->parent->type == HtmlNode::kElement ? node->parent->id : -1;
+}
+
+// scheme://host[:port] of a URL, lower case and without a default port; empty for URLs without an origin
+// (file:, about:, data:, ...), which match no other.
+std::wstring Origin(const std::wstring& url) {
+    std::wstring scheme = UrlScheme(url);
+    if (scheme != L"http" && scheme != L"https") return std::wstring();
+    size_t start = url.find(L"//");
+    if (start == std::wstring::npos) return std::wstring();
+    start += 2;
+    size_t end = url.find_first_of(L"/?#", start);
+    std::wstring host =
+        Lower(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    size_t at = host.rfind(L'@');
+    if (at != std::wstring::npos) host = host.substr(at + 1);
+    if ((scheme == L"http" && host.size() > 3 && host.compare(host.size() - 3, 3, L":80") == 0) ||
+        (scheme == L"https" && host.size() > 4 && host.compare(host.size() - 4, 4, L":443") == 0))
+        host = host.substr(0, host.rfind(L':'));
+    return scheme + L"://" + host;
+}
+
+// Headers a page may not set (the network owns them), as browsers refuse them.
+bool ForbiddenHeader(const std::wstring& lowerName) {
+    static const wchar_t* const names[] = {L"accept-charset",
+                                           L"accept-encoding",
+                                           L"access-control-request-headers",
+                                           L"access-control-request-method",
+                                           L"connection",
+                                           L"content-length",
+                                           L"cookie",
+                                           L"cookie2",
+                                           L"date",
+                                           L"dnt",
+                                           L"expect",
+                                           L"host",
+                                           L"keep-alive",
+                                           L"origin",
+                                           L"referer",
+                                           L"te",
+                                           L"trailer",
+                                           L"transfer-encoding",
+                                           L"upgrade",
+                                           L"via"};
+    for (const wchar_t* n : names)
+        if (lowerName == n) return true;
+    return lowerName.compare(0, 6, L"proxy-") == 0 || lowerName.compare(0, 4, L"sec-") == 0;
+}
+
+// A request another origin may receive without asking it first (no preflight in browsers).
+bool SimpleRequest(const std::wstring& method,
+                   const std::vector<std::pair<std::wstring, std::wstring>>& headers) {
+    if (method != L"GET" && method != L"HEAD" && method != L"POST") return false;
+    for (auto& h : headers) {
+        std::wstring name = Lower(h.first), value = Lower(h.second);
+        if (name == L"accept" || name == L"accept-language" || name == L"content-language") continue;
+        if (name == L"content-type" &&
+            (value.compare(0, 33, L"application/x-www-form-urlencoded") == 0 ||
+             value.compare(0, 19, L"multipart/form-data") == 0 || value.compare(0, 10, L"text/plain") == 0))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+std::string HeaderValue(const std::string& headers, const std::string& lowerName) {
+    size_t pos = 0;
+    while (pos < headers.size()) {
+        size_t end = headers.find('\n', pos);
+        if (end == std::string::npos) end = headers.size();
+        std::string line = headers.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (name == lowerName) {
+                size_t v = line.find_first_not_of(' ', colon + 1);
+                return v == std::string::npos ? std::string() : line.substr(v);
+            }
+        }
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+const wchar_t* StatusText(int status) {
+    switch (status) {
+        case 200:
+            return L"OK";
+        case 201:
+            return L"Created";
+        case 204:
+            return L"No Content";
+        case 301:
+            return L"Moved Permanently";
+        case 302:
+            return L"Found";
+        case 304:
+            return L"Not Modified";
+        case 400:
+            return L"Bad Request";
+        case 401:
+            return L"Unauthorized";
+        case 403:
+            return L"Forbidden";
+        case 404:
+            return L"Not Found";
+        case 500:
+            return L"Internal Server Error";
+        case 502:
+            return L"Bad Gateway";
+        case 503:
+            return L"Service Unavailable";
+        default:
+            return L"";
+    }
 }
 
 HtmlNode* Child(HtmlNode* node, const wchar_t* tag) {
@@ -135,15 +275,16 @@ void CollectByTag(HtmlNode* node, const std::wstring& tag, std::vector<int>* ids
     while (!stack.empty()) {
         HtmlNode* n = stack.back();
         stack.pop_back();
-        if (n != node && n->type == HtmlNode::kElement && (tag == L"*" || n->tag == tag)) ids->push_back(n->id);
+        if (n != node && n->type == HtmlNode::kElement && (tag == L"*" || n->tag == tag))
+            ids->push_back(n->id);
         for (size_t i = n->children.size(); i > 0; --i) stack.push_back(n->children[i - 1].get());
     }
 }
 
 }  // namespace
 
-bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> object, const CefV8ValueList& args,
-                         CefRefPtr<CefV8Value>& retval, CefString& exception) {
+bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> object,
+                         const CefV8ValueList& args, CefRefPtr<CefV8Value>& retval, CefString& exception) {
     (void)object;
     (void)exception;
     ScriptPageImpl* page = m_page;
@@ -182,8 +323,10 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             else
                 node->RemoveAttribute(attr);
             if (attr == L"id" || attr == L"href" || attr == L"src" || attr == L"target") doc->Index();
-            bool visibility = attr == L"hidden" || (attr == L"style" && node->StyleDisplay() != displayBefore);
-            page->Changed(node, visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
+            bool visibility =
+                attr == L"hidden" || (attr == L"style" && node->StyleDisplay() != displayBefore);
+            page->Changed(node,
+                          visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
         }
     } else if (name == "style") {
         retval = CefV8Value::CreateString(node ? node->StyleProperty(Arg(args, 1)) : std::wstring());
@@ -192,7 +335,8 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             std::wstring prop = Arg(args, 1);
             node->SetStyleProperty(prop, Arg(args, 2));
             bool visibility = prop == L"display" || prop == L"visibility";
-            page->Changed(node, visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
+            page->Changed(node,
+                          visibility ? DomHost::NodeChange::kVisibility : DomHost::NodeChange::kAttribute);
         }
     } else if (name == "tag") {
         retval = CefV8Value::CreateString(node ? node->tag : std::wstring());
@@ -248,7 +392,8 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
     } else if (name == "open") {
         std::wstring url = Arg(args, 0);
         std::wstring target = url.empty() ? std::wstring() : ResolveUrl(doc->url, url);
-        retval = CefV8Value::CreateBool(host->OpenPopup(target, Arg(args, 1), Arg(args, 2), page->inClick > 0));
+        retval =
+            CefV8Value::CreateBool(host->OpenPopup(target, Arg(args, 1), Arg(args, 2), page->inClick > 0));
     } else if (name == "close") {
         if (!page->parent) host->CloseWindow();  // a frame's window.close() does nothing, as in browsers
     } else if (name == "fullscreen") {
@@ -285,6 +430,115 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         retval = CefV8Value::CreateInt(id);
     } else if (name == "clearTimer") {
         page->timers.erase(static_cast<int>(Num(args, 0)));
+    } else if (name == "create" || name == "createText") {
+        HtmlNode* made = name == "create" ? doc->CreateDetached(HtmlNode::kElement, Lower(Arg(args, 0)))
+                                          : doc->CreateDetached(HtmlNode::kText, Arg(args, 0));
+        retval = CefV8Value::CreateInt(made->id);
+    } else if (name == "insert") {
+        HtmlNode* child = args.size() > 1 ? page->Node(args[1]) : nullptr;
+        HtmlNode* before = args.size() > 2 ? page->Node(args[2]) : nullptr;
+        HtmlNode* oldParent = child ? child->parent : nullptr;
+        bool ok = doc->InsertChild(node, child, before);
+        if (ok && oldParent && oldParent != node) page->Changed(oldParent, DomHost::NodeChange::kText);
+        if (ok) page->Changed(node, DomHost::NodeChange::kText);
+        retval = CefV8Value::CreateBool(ok);
+    } else if (name == "remove") {
+        bool ok = doc->RemoveChild(node, args.size() > 1 ? page->Node(args[1]) : nullptr);
+        if (ok) page->Changed(node, DomHost::NodeChange::kText);
+        retval = CefV8Value::CreateBool(ok);
+    } else if (name == "nodeType") {
+        retval = CefV8Value::CreateInt(!node ? 0 : node->type == HtmlNode::kText ? 3 : 1);
+    } else if (name == "childNodes") {
+        std::vector<int> ids;
+        if (node)
+            for (auto& c : node->children) ids.push_back(c->id);
+        retval = IdArray(ids);
+    } else if (name == "sibling") {
+        int result = -1;
+        int step = static_cast<int>(Num(args, 1));
+        if (node && node->parent) {
+            auto& list = node->parent->children;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (list[i].get() != node) continue;
+                long long j = static_cast<long long>(i) + step;
+                if (j >= 0 && j < static_cast<long long>(list.size()))
+                    result = list[static_cast<size_t>(j)]->id;
+            }
+        }
+        retval = CefV8Value::CreateInt(result);
+    } else if (name == "query") {
+        // query(root or -1, selector, firstOnly): ids, or null for a selector outside the grammar.
+        HtmlSelector selector;
+        if (selector.Parse(Arg(args, 1))) {
+            std::vector<HtmlNode*> found;
+            selector.Select(node ? node : doc->root(), args.size() > 2 && args[2]->GetBoolValue(), &found);
+            std::vector<int> ids;
+            for (HtmlNode* f : found) ids.push_back(f->id);
+            retval = IdArray(ids);
+        } else {
+            retval = CefV8Value::CreateNull();
+        }
+    } else if (name == "screen") {
+        RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        retval =
+            IdArray({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                     static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
+    } else if (name == "contentWindow") {
+        for (auto& c : page->children)
+            if (node && c.node == node->id) retval = c.page->GetContext()->GetGlobal();
+        if (!retval.get()) retval = CefV8Value::CreateNull();
+    } else if (name == "xhr") {
+        // xhr(method, url, [[name, value], ...], body): [status, statusText, headers, text], or null for a
+        // network failure or a response the page's origin may not read.
+        std::wstring method = Arg(args, 0);
+        for (auto& c : method)
+            if (c < 0x80) c = static_cast<wchar_t>(towupper(c));
+        std::wstring url = ResolveUrl(doc->url, Arg(args, 1));
+        std::vector<std::pair<std::wstring, std::wstring>> headers;
+        if (args.size() > 2 && args[2]->IsArray()) {
+            for (int i = 0; i < args[2]->GetArrayLength(); ++i) {
+                CefRefPtr<CefV8Value> pair = args[2]->GetValue(i);
+                if (!pair.get() || !pair->IsArray()) continue;
+                CefV8ValueList kv{pair->GetValue(0), pair->GetValue(1)};
+                std::wstring headerName = Arg(kv, 0);
+                if (!headerName.empty() && !ForbiddenHeader(Lower(headerName)))
+                    headers.push_back({headerName, Arg(kv, 1)});
+            }
+        }
+        std::wstring pageOrigin = Origin(doc->url);
+        bool crossOrigin = pageOrigin.empty() || Origin(url) != pageOrigin;
+        int status = 0;
+        std::string responseHeaders, body;
+        bool ok = !crossOrigin || SimpleRequest(method, headers);  // no preflight: other requests stay home
+        if (ok && crossOrigin) headers.push_back({L"Origin", pageOrigin.empty() ? L"null" : pageOrigin});
+        ok = ok && host->Request(method, url, headers, CefString(Arg(args, 3)).ToString(), &status,
+                                 &responseHeaders, &body);
+        if (ok && crossOrigin) {
+            std::wstring allowed =
+                CefString(HeaderValue(responseHeaders, "access-control-allow-origin")).ToWString();
+            ok = allowed == L"*" || (!pageOrigin.empty() && Lower(allowed) == pageOrigin);
+        }
+        if (!ok) {
+            host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"XMLHttpRequest to " + url + L" failed",
+                                   page->currentScript, 0);
+            retval = CefV8Value::CreateNull();
+        } else {
+            std::string contentType = HeaderValue(responseHeaders, "content-type");
+            size_t cs = contentType.find("charset=");
+            std::wstring charset;
+            if (cs != std::string::npos) {
+                std::string v = contentType.substr(cs + 8);
+                charset = CefString(v.substr(0, v.find_first_of("; "))).ToWString();
+            }
+            retval = CefV8Value::CreateArray(4);
+            retval->SetValue(0, CefV8Value::CreateInt(status));
+            retval->SetValue(1, CefV8Value::CreateString(StatusText(status)));
+            retval->SetValue(2, CefV8Value::CreateString(responseHeaders));
+            retval->SetValue(3, CefV8Value::CreateString(DecodeHtmlBytes(body, charset)));
+        }
+    } else if (name == "write") {
+        page->Write(Arg(args, 0));
     } else if (name == "click") {
         retval = CefV8Value::CreateBool(node && page->self->DispatchClick(node));
     } else {
@@ -299,8 +553,8 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
     handler = new DomHandler(this);
     context->Enter();
     CefRefPtr<CefV8Value> natives = CefV8Value::CreateObject(nullptr, nullptr);
-    for (const char* name : kNativeNames) natives->SetValue(name, CefV8Value::CreateFunction(name, handler),
-                                                           V8_PROPERTY_ATTRIBUTE_READONLY);
+    for (const char* name : DomNativeNames())
+        natives->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_READONLY);
     CefRefPtr<CefV8Value> bootstrap, result;
     CefRefPtr<CefV8Exception> exception;
     bool ok = context->Eval(DomBootstrapSource(), "kel:dom", 1, bootstrap, exception);
@@ -312,12 +566,16 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
         CefRefPtr<CefV8Value> topWindow = top ? top->GetContext()->GetGlobal() : window;
         CefV8ValueList args{natives, window, parentWindow.get() ? parentWindow : window,
                             topWindow.get() ? topWindow : window};
+        window->SetValue("name", CefV8Value::CreateString(frame.get() ? frame->GetName() : CefString()),
+                         V8_PROPERTY_ATTRIBUTE_DONTENUM);
         result = bootstrap->ExecuteFunction(nullptr, args);
         if (!result.get() && bootstrap->HasException()) exception = bootstrap->GetException();
     }
     if (result.get() && result->IsObject()) {
         fire = result->GetValue("fire");
         load = result->GetValue("load");
+        hasClick = result->GetValue("hasClick");
+        syncFrames = result->GetValue("syncFrames");
     }
     context->Exit();
     if (exception.get()) Report(exception);
@@ -345,16 +603,66 @@ HtmlNode* ScriptPageImpl::Node(CefRefPtr<CefV8Value> id) {
     return n > 0 ? doc->FindByNodeId(n) : nullptr;
 }
 
-void ScriptPageImpl::Changed(HtmlNode* node, DomHost::NodeChange change) { host->OnNodeChanged(node, change); }
+void ScriptPageImpl::Changed(HtmlNode* node, DomHost::NodeChange change) {
+    host->OnNodeChanged(node, change);
+}
 
 void ScriptPageImpl::Navigate(const std::wstring& url, DomHost::NavigationKind kind) {
     if (UrlScheme(url) == L"javascript") {
         // location = "javascript:..." runs the code in this page, after the current script.
-        Timer t{host->NowMs(), -1, ++timerSeq, nullptr, {}, JavaScriptUrlCode(url)};
+        Timer t;
+        t.due = host->NowMs();
+        t.interval = -1;
+        t.seq = ++timerSeq;
+        t.code = JavaScriptUrlCode(url);
         timers[++nextTimer] = t;
         return;
     }
     host->Navigate(url, kind);
+}
+
+void ScriptPageImpl::SyncFrames() {
+    if (released || !syncFrames.get()) return;
+    bool entered = context->Enter();
+    CefRefPtr<CefV8Value> windows = CefV8Value::CreateArray(static_cast<int>(children.size()));
+    CefRefPtr<CefV8Value> names = CefV8Value::CreateArray(static_cast<int>(children.size()));
+    for (size_t i = 0; i < children.size() && windows.get() && names.get(); ++i) {
+        CefRefPtr<CefV8Value> global = children[i].page->GetContext()->GetGlobal();
+        windows->SetValue(static_cast<int>(i), global.get() ? global : CefV8Value::CreateNull());
+        names->SetValue(static_cast<int>(i), CefV8Value::CreateString(children[i].name));
+    }
+    if (windows.get() && names.get()) {
+        syncFrames->ExecuteFunctionWithContext(context.get(), nullptr, CefV8ValueList{windows, names});
+        if (syncFrames->HasException()) Report(syncFrames->GetException());
+    }
+    if (entered) context->Exit();
+}
+
+void ScriptPageImpl::Write(const std::wstring& markup) {
+    if (!inDocumentScripts) {
+        // After loading, a browser would replace the whole document; this engine keeps the page.
+        host->OnConsoleMessage(DomHost::ConsoleLevel::kWarning, L"document.write after loading is ignored",
+                               currentScript, 0);
+        return;
+    }
+    HtmlNode* after = doc->FindByNodeId(lastWritten ? lastWritten : currentScriptNode);
+    HtmlNode* parent = after ? after->parent : doc->body();
+    if (!parent) return;
+    HtmlNode* before = nullptr;
+    if (after)
+        for (size_t i = 0; i + 1 < parent->children.size(); ++i)
+            if (parent->children[i].get() == after) before = parent->children[i + 1].get();
+    std::vector<HtmlNode*> inserted = doc->InsertMarkup(parent, before, markup);
+    if (inserted.empty()) return;
+    lastWritten = inserted.back()->id;
+    Changed(parent, DomHost::NodeChange::kText);
+    for (HtmlNode* top : inserted) {
+        for (auto& s : doc->scripts) {
+            bool inside = false;
+            for (HtmlNode* a = s.node; a && !inside; a = a->parent) inside = a == top;
+            if (inside) written.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
+        }
+    }
 }
 
 void ScriptPageImpl::Release() {
@@ -363,11 +671,23 @@ void ScriptPageImpl::Release() {
     timers.clear();  // their values go while the context can still drop them
     fire = nullptr;
     load = nullptr;
+    hasClick = nullptr;
+    syncFrames = nullptr;
+    if (parent) {
+        ScriptPageImpl* p = parent->m_impl.get();
+        for (size_t i = 0; i < p->children.size(); ++i)
+            if (p->children[i].page == self)
+                p->children.erase(p->children.begin() + static_cast<std::ptrdiff_t>(i));
+        p->SyncFrames();
+    }
+    for (auto& c : children) c.page->m_impl->parent = nullptr;  // a child released later has no one to tell
+    children.clear();
     if (handler.get()) handler->Detach();
     if (context.get()) context->ReleaseContext();
 }
 
-// --- ScriptPage ----------------------------------------------------------------------------------------------
+// --- ScriptPage
+// ----------------------------------------------------------------------------------------------
 
 ScriptPage::ScriptPage() : m_impl(new ScriptPageImpl) { m_impl->self = this; }
 
@@ -375,7 +695,7 @@ ScriptPage::~ScriptPage() { Release(); }
 
 std::unique_ptr<ScriptPage> ScriptPage::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                std::unique_ptr<HtmlDocument> document, DomHost* host,
-                                               ScriptPage* parent) {
+                                               ScriptPage* parent, HtmlNode* frameElement) {
     if (!document || !host) return nullptr;
     std::unique_ptr<ScriptPage> page(new ScriptPage);
     ScriptPageImpl* impl = page->m_impl.get();
@@ -383,6 +703,12 @@ std::unique_ptr<ScriptPage> ScriptPage::Create(CefRefPtr<CefBrowser> browser, Ce
     impl->host = host;
     impl->parent = parent;
     if (!impl->Setup(browser, frame)) return nullptr;
+    if (parent) {
+        ScriptPageImpl* p = parent->m_impl.get();
+        p->children.push_back({page.get(), frameElement ? frameElement->id : 0,
+                               frameElement ? frameElement->Attribute(L"name") : std::wstring()});
+        p->SyncFrames();
+    }
     return page;
 }
 
@@ -405,38 +731,59 @@ void ScriptPage::RunDocumentScripts() {
     HtmlDocument* doc = p->doc.get();
     if (!doc->icon_urls.empty()) p->host->OnFaviconUrlChange(doc->icon_urls);
     // Copies: a script may rewrite the tree (innerHTML) and with it the document's lists.
-    struct Source {
-        std::wstring src, text, charset;
-    };
-    std::vector<Source> sources;
-    for (auto& s : doc->scripts) sources.push_back({s.src, s.text, s.node->Attribute(L"charset")});
-    for (auto& s : sources) {
+    std::vector<ScriptPageImpl::Source> sources;
+    for (auto& s : doc->scripts)
+        sources.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
+    p->inDocumentScripts = true;
+    for (size_t i = 0; i < sources.size(); ++i) {
         if (p->released) return;
+        ScriptPageImpl::Source s = sources[i];
+        p->currentScriptNode = s.node;
+        p->lastWritten = 0;
+        p->written.clear();
         if (s.src.empty()) {
             p->RunCode(s.text, doc->url, 1);
-            continue;
+        } else {
+            std::string body, contentType;
+            if (!p->host->FetchResource(s.src, &body, &contentType)) {
+                p->host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"Failed to load resource: " + s.src,
+                                          doc->url, 0);
+            } else {
+                std::wstring charset = s.charset;
+                size_t cs = contentType.find("charset=");
+                if (cs != std::string::npos) {
+                    std::string v = contentType.substr(cs + 8);
+                    charset = CefString(v.substr(0, v.find_first_of("; "))).ToWString();
+                }
+                if (charset.empty()) charset = doc->charset;
+                if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+                    body.erase(0, 3);
+                    charset = L"utf-8";
+                }
+                p->RunCode(DecodeHtmlBytes(body, charset), s.src, 1);
+            }
         }
-        std::string body, contentType;
-        if (!p->host->FetchResource(s.src, &body, &contentType)) {
-            p->host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"Failed to load resource: " + s.src, doc->url, 0);
-            continue;
-        }
-        std::wstring charset = s.charset;
-        std::string ct = contentType;
-        size_t cs = ct.find("charset=");
-        if (cs != std::string::npos) {
-            std::string v = ct.substr(cs + 8);
-            charset = CefString(v.substr(0, v.find_first_of("; "))).ToWString();
-        }
-        if (charset.empty()) charset = doc->charset;
-        if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            body.erase(0, 3);
-            charset = L"utf-8";
-        }
-        p->RunCode(DecodeHtmlBytes(body, charset), s.src, 1);
+        if (p->released) return;
+        sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(i + 1), p->written.begin(),
+                       p->written.end());
+        p->written.clear();
     }
+    p->inDocumentScripts = false;
     if (p->released || !p->load.get()) return;
-    p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList());
+    if (doc->refresh_seconds >= 0) {
+        // As browsers do: a refresh within a second replaces the history entry, a later one adds one.
+        ScriptPageImpl::Timer t;
+        t.due = p->host->NowMs() + doc->refresh_seconds * 1000LL;
+        t.interval = -1;
+        t.seq = ++p->timerSeq;
+        t.navigate = doc->refresh_url;
+        t.kind =
+            doc->refresh_seconds <= 1 ? DomHost::NavigationKind::kReplace : DomHost::NavigationKind::kAssign;
+        p->timers[++p->nextTimer] = t;
+    }
+    if (!p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList()).get() &&
+        p->load->HasException())
+        p->Report(p->load->GetException());
 }
 
 void ScriptPage::ExecuteJavaScript(const std::wstring& code, const std::wstring& scriptUrl, int startLine) {
@@ -469,7 +816,9 @@ void ScriptPage::RunDueTimers() {
         } else {
             p->timers.erase(it);
         }
-        if (t.fn.get()) {
+        if (!t.navigate.empty()) {
+            p->host->Navigate(t.navigate, t.kind);
+        } else if (t.fn.get()) {
             t.fn->ExecuteFunctionWithContext(p->context.get(), nullptr, t.args);
             if (t.fn->HasException()) p->Report(t.fn->GetException());
         } else {
@@ -484,8 +833,12 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
     ++p->inClick;
     int result = 0;
     CefRefPtr<CefV8Value> r = p->fire->ExecuteFunctionWithContext(
-        p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id), CefV8Value::CreateString("click")});
-    if (r.get()) result = r->GetIntValue();
+        p->context.get(), nullptr,
+        CefV8ValueList{CefV8Value::CreateInt(node->id), CefV8Value::CreateString("click")});
+    if (r.get())
+        result = r->GetIntValue();
+    else if (p->fire->HasException())
+        p->Report(p->fire->GetException());  // what the handlers' own reporting could not report
     bool handled = (result & 1) != 0;
     if (!(result & 2) && !p->released) {
         HtmlNode* link = node;
@@ -511,6 +864,40 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
     }
     --p->inClick;
     return handled;
+}
+
+int ScriptPage::DispatchEvent(HtmlNode* target, const Event& event) {
+    ScriptPageImpl* p = m_impl.get();
+    if (p->released || !p->fire.get() || event.type.empty()) return 0;
+    CefRefPtr<CefV8Context> context = p->context.get();
+    int result = 0;
+    RunInContext([&] {
+        CefRefPtr<CefV8Value> init = CefV8Value::CreateObject(nullptr, nullptr);
+        if (!init.get()) return;
+        for (auto& f : event.numbers)
+            init->SetValue(f.first, CefV8Value::CreateDouble(f.second), V8_PROPERTY_ATTRIBUTE_NONE);
+        for (auto& f : event.flags)
+            init->SetValue(f.first, CefV8Value::CreateBool(f.second), V8_PROPERTY_ATTRIBUTE_NONE);
+        for (auto& f : event.texts)
+            init->SetValue(f.first, CefV8Value::CreateString(f.second), V8_PROPERTY_ATTRIBUTE_NONE);
+        CefRefPtr<CefV8Value> r = p->fire->ExecuteFunctionWithContext(
+            context, nullptr,
+            CefV8ValueList{CefV8Value::CreateInt(target ? target->id : -1),
+                           CefV8Value::CreateString(event.type), init});
+        if (r.get())
+            result = r->GetIntValue();
+        else if (p->fire->HasException())
+            p->Report(p->fire->GetException());
+    });
+    return result;
+}
+
+bool ScriptPage::HasClickHandler(const HtmlNode* node) {
+    ScriptPageImpl* p = m_impl.get();
+    if (p->released || !node || !p->hasClick.get()) return false;
+    CefRefPtr<CefV8Value> r = p->hasClick->ExecuteFunctionWithContext(
+        p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id)});
+    return r.get() && r->GetBoolValue();
 }
 
 void ScriptPage::Release() { m_impl->Release(); }

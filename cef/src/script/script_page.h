@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -28,11 +29,15 @@ class ScriptPage {
 public:
     // Creates the context and the DOM globals (window, document, location, history, navigator, console,
     // timers). browser and frame are what the context's GetBrowser/GetFrame return (may be null in tests).
+    // Null when no script engine can run on this thread.
     // parent is the parent frame's page for an iframe (window.parent, window.top), null for a main frame;
     // it must outlive this page. host must outlive this page.
+    // frameElement is the iframe's element in the parent's document: the parent then sees this page as
+    // that element's contentWindow, as window.frames[i] (its live child pages in creation order) and, under
+    // the frame's name, as window[name].
     static std::unique_ptr<ScriptPage> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                               std::unique_ptr<HtmlDocument> document, DomHost* host,
-                                              ScriptPage* parent = nullptr);
+                                              ScriptPage* parent = nullptr, HtmlNode* frameElement = nullptr);
     ~ScriptPage();
 
     CefRefPtr<CefV8Context> GetContext() const;
@@ -46,7 +51,9 @@ public:
 
     // Runs the document's scripts in order: inline ones as they are, src ones fetched through
     // DomHost::FetchResource. A script that throws or fails to load is reported to the console and the
-    // next one runs. Reports the document's icon URLs first when it has any. Runs once; later calls do nothing.
+    // next one runs. Reports the document's icon URLs first when it has any. document.write works while
+    // they run. Afterwards DOMContentLoaded and load fire, and a meta refresh becomes a timer that calls
+    // DomHost::Navigate. Runs once; later calls do nothing.
     void RunDocumentScripts();
 
     // CefFrame::ExecuteJavaScript: runs code with scriptUrl and startLine for error reports. Exceptions are
@@ -63,6 +70,21 @@ public:
     // (javascript: URL run here, target=_blank to DomHost::OpenPopup, else DomHost::Navigate). Returns true
     // when a handler ran or a default action was taken.
     bool DispatchClick(HtmlNode* node);
+
+    // Any other DOM event (keys, mouse buttons and moves) with its fields: it goes to target, its ancestors,
+    // the document and the window (target null: the document and the window). Bit 0 of the result: a handler
+    // ran; bit 1: a handler prevented the default action.
+    struct Event {
+        std::wstring type;                       // "keydown", "keyup", "keypress", "mousedown", ...
+        std::map<std::wstring, double> numbers;  // keyCode, which, charCode, clientX, clientY, button, ...
+        std::map<std::wstring, bool> flags;      // shiftKey, ctrlKey, altKey, metaKey, repeat
+        std::map<std::wstring, std::wstring> texts;  // key, code
+    };
+    int DispatchEvent(HtmlNode* target, const Event& event);
+
+    // Whether a click on the node would run a script handler (its own, an ancestor's, the document's or the
+    // window's): the painter shows a hand over such elements as over links.
+    bool HasClickHandler(const HtmlNode* node);
 
     // Releases the context: every CefV8Value of it becomes invalid, timers stop. The engine calls
     // OnContextReleased before this. The destructor releases too.

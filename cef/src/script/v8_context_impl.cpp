@@ -1,7 +1,6 @@
 #include "script/v8_context_impl.h"
 
 #include <windows.h>
-#include <cstdio>
 
 #include "script/browser_types.h"
 #include "script/v8_engine.h"
@@ -25,7 +24,8 @@ bool CefV8Context::InContext() {
     return engine && engine->CurrentContext();
 }
 
-CefRefPtr<CefV8ContextImpl> CefV8ContextImpl::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+CefRefPtr<CefV8ContextImpl> CefV8ContextImpl::Create(CefRefPtr<CefBrowser> browser,
+                                                     CefRefPtr<CefFrame> frame) {
     V8Engine* engine = V8Engine::GetOrCreate();
     if (!engine) return nullptr;
     CefRefPtr<CefV8ContextImpl> context = new CefV8ContextImpl;
@@ -93,8 +93,9 @@ bool CefV8ContextImpl::RunScript(const std::wstring& code, const std::wstring& s
     return Run(code, scriptUrl, startLine, false, nullptr, exception);
 }
 
-bool CefV8ContextImpl::Run(const std::wstring& code, const std::wstring& scriptUrl, int startLine, bool evalCode,
-                           CefRefPtr<CefV8Value>* retval, CefRefPtr<CefV8Exception>* exception) {
+bool CefV8ContextImpl::Run(const std::wstring& code, const std::wstring& scriptUrl, int startLine,
+                           bool evalCode, CefRefPtr<CefV8Value>* retval,
+                           CefRefPtr<CefV8Exception>* exception) {
     if (!IsValid()) return false;
     V8Engine* engine = V8Engine::Get();
     if (engine->IsSuspended(m_thread)) {

@@ -20,8 +20,8 @@ public:
     bool Enter() override;
     bool Exit() override;
     bool IsSame(CefRefPtr<CefV8Context> that) override;
-    bool Eval(const CefString& code, const CefString& script_url, int start_line, CefRefPtr<CefV8Value>& retval,
-              CefRefPtr<CefV8Exception>& exception) override;
+    bool Eval(const CefString& code, const CefString& script_url, int start_line,
+              CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) override;
 
     // Runs code as a program of this context (a page script): the exception, when it threw, is returned
     // in exception. False when it threw or could not run.

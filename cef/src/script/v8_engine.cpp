@@ -3,11 +3,17 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "script/v8_context_impl.h"
 #include "script/v8_exception_impl.h"
 #include "script/v8_value_impl.h"
+
+struct HeapBudget {
+    size_t used = 0;
+    size_t limit = 0;
+};
 
 namespace {
 
@@ -31,15 +37,59 @@ std::wstring LineOf(const std::wstring& source, int line) {
     return s;
 }
 
+// A page gets a bounded heap: past the limit allocations fail, which Duktape turns into an error ("alloc
+// failed") in the script instead of exhausting the renderer.
+size_t g_heapLimit = static_cast<size_t>(512) << 20;
+const size_t kHeader = 16;  // keeps the allocation's size; 16 keeps the alignment malloc gives
+
+void* BudgetAlloc(void* udata, duk_size_t size) {
+    HeapBudget* b = static_cast<HeapBudget*>(udata);
+    if (size > b->limit - b->used) return nullptr;
+    char* base = static_cast<char*>(malloc(size + kHeader));
+    if (!base) return nullptr;
+    *reinterpret_cast<size_t*>(base) = size;
+    b->used += size;
+    return base + kHeader;
+}
+
+void BudgetFree(void* udata, void* ptr) {
+    if (!ptr) return;
+    HeapBudget* b = static_cast<HeapBudget*>(udata);
+    char* base = static_cast<char*>(ptr) - kHeader;
+    b->used -= *reinterpret_cast<size_t*>(base);
+    free(base);
+}
+
+void* BudgetRealloc(void* udata, void* ptr, duk_size_t size) {
+    if (!ptr) return size ? BudgetAlloc(udata, size) : nullptr;
+    if (!size) {
+        BudgetFree(udata, ptr);
+        return nullptr;
+    }
+    HeapBudget* b = static_cast<HeapBudget*>(udata);
+    char* base = static_cast<char*>(ptr) - kHeader;
+    size_t old = *reinterpret_cast<size_t*>(base);
+    if (size > old && size - old > b->limit - b->used) return nullptr;
+    char* moved = static_cast<char*>(realloc(base, size + kHeader));
+    if (!moved) return nullptr;
+    *reinterpret_cast<size_t*>(moved) = size;
+    b->used = b->used - old + size;
+    return moved + kHeader;
+}
+
 }  // namespace
 
-V8Engine::V8Engine() {
-    m_heap = duk_create_heap_default();
+void V8Engine::SetHeapLimit(size_t bytes) { g_heapLimit = bytes; }
+
+V8Engine::V8Engine() : m_budget(new HeapBudget) {
+    m_budget->limit = g_heapLimit;
+    m_heap = duk_create_heap(&BudgetAlloc, &BudgetRealloc, &BudgetFree, m_budget, nullptr);
     m_thread = GetCurrentThreadId();
 }
 
 V8Engine::~V8Engine() {
     if (m_heap) duk_destroy_heap(m_heap);
+    delete m_budget;
 }
 
 V8Engine* V8Engine::Get() {
@@ -107,6 +157,9 @@ void V8Engine::ReleaseContextStorage(uint32_t contextId) {
     else
         duk_del_prop_string(ctx, -1, StashKey('t', contextId).c_str());
     duk_pop(ctx);
+    // A window refers to itself, so only a full collection frees the context's objects; running it now lets
+    // the handlers of its functions go with the context, not at some later allocation.
+    if (m_running.empty()) duk_gc(m_heap, 0);
 }
 
 void V8Engine::PopRunning() {
@@ -116,6 +169,7 @@ void V8Engine::PopRunning() {
         for (uint32_t id : m_deferredThreads) duk_del_prop_string(m_heap, -1, StashKey('t', id).c_str());
         duk_pop(m_heap);
         m_deferredThreads.clear();
+        duk_gc(m_heap, 0);
     }
     if (m_running.empty()) MaybeDestroy();
 }
@@ -132,14 +186,17 @@ void V8Engine::PushContext(CefV8ContextImpl* context, bool entered) {
 }
 
 bool V8Engine::PopContext(CefV8ContextImpl* context, bool entered) {
-    if (m_stack.empty() || m_stack.back().context != context || m_stack.back().entered != entered) return false;
+    if (m_stack.empty() || m_stack.back().context != context || m_stack.back().entered != entered)
+        return false;
     m_stack.pop_back();
     context->Release();
     if (m_stack.empty()) MaybeDestroy();
     return true;
 }
 
-CefV8ContextImpl* V8Engine::CurrentContext() const { return m_stack.empty() ? nullptr : m_stack.back().context; }
+CefV8ContextImpl* V8Engine::CurrentContext() const {
+    return m_stack.empty() ? nullptr : m_stack.back().context;
+}
 
 CefV8ContextImpl* V8Engine::EnteredContext() const {
     for (size_t i = m_stack.size(); i > 0; --i)
@@ -200,7 +257,8 @@ CefRefPtr<CefV8Exception> V8Engine::ExceptionFromTop(duk_context* ctx, const std
     duk_pop(ctx);
     if (text.empty()) text = "Error";
     std::wstring sourceLine = source ? LineOf(*source, line) : std::wstring();
-    return new CefV8ExceptionImpl(CefString("Uncaught " + text), CefString(sourceLine), CefString(file), line);
+    return new CefV8ExceptionImpl(CefString("Uncaught " + text), CefString(sourceLine), CefString(file),
+                                  line);
 }
 
 CefRefPtr<CefV8Value> V8Engine::Wrap(duk_context* ctx, duk_idx_t idx, CefV8ContextImpl* owner) {
@@ -216,7 +274,8 @@ CefRefPtr<CefV8Value> V8Engine::Wrap(duk_context* ctx, duk_idx_t idx, CefV8Conte
         case DUK_TYPE_NUMBER: {
             double d = duk_get_number(ctx, idx);
             CefV8ValueImpl* v;
-            if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d))) {
+            if (d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0 &&
+                !(d == 0 && std::signbit(d))) {
                 v = new CefV8ValueImpl(CefV8ValueImpl::kInt);
                 v->SetInt(static_cast<int32_t>(d));
             } else if (d == std::floor(d) && d >= 0 && d <= 4294967295.0) {

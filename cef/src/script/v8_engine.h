@@ -16,6 +16,7 @@
 
 class CefV8ContextImpl;
 class CefV8ExceptionImpl;
+struct HeapBudget;
 
 class V8Engine {
 public:
@@ -25,6 +26,8 @@ public:
     static V8Engine* GetOrCreate();
 
     duk_context* heap() const { return m_heap; }
+    // Bytes a heap may allocate; applies to heaps created afterwards (default 512 MiB).
+    static void SetHeapLimit(size_t bytes);
 
     // Contexts. A context's Duktape thread lives in the heap stash until the context is released.
     duk_context* CreateThread(uint32_t contextId);
@@ -45,7 +48,9 @@ public:
     void PushRunning(duk_context* ctx) { m_running.push_back(ctx); }
     void PopRunning();
     bool IsRunning() const { return !m_running.empty(); }
-    duk_context* CallContext(duk_context* fallback) const { return m_running.empty() ? fallback : m_running.back(); }
+    duk_context* CallContext(duk_context* fallback) const {
+        return m_running.empty() ? fallback : m_running.back();
+    }
     // True when ctx executes but is not the innermost thread: Duktape cannot call into it now.
     bool IsSuspended(duk_context* ctx) const;
 
@@ -82,6 +87,7 @@ private:
         CefV8ContextImpl* context;  // holds a reference
         bool entered;
     };
+    HeapBudget* m_budget;
     duk_context* m_heap = nullptr;
     unsigned long m_thread = 0;
     std::map<uint32_t, CefV8ContextImpl*> m_contexts;

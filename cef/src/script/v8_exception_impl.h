@@ -7,7 +7,10 @@ class CefV8ExceptionImpl : public CefV8Exception {
 public:
     CefV8ExceptionImpl(const CefString& message, const CefString& sourceLine, const CefString& resourceName,
                        int lineNumber)
-        : m_message(message), m_sourceLine(sourceLine), m_resourceName(resourceName), m_lineNumber(lineNumber) {}
+        : m_message(message),
+          m_sourceLine(sourceLine),
+          m_resourceName(resourceName),
+          m_lineNumber(lineNumber) {}
 
     CefString GetMessage() override { return m_message; }
     CefString GetSourceLine() override { return m_sourceLine; }

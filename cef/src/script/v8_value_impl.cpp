@@ -17,12 +17,24 @@ std::map<uint32_t, CefRefPtr<CefV8Interceptor>> g_interceptors;
 std::map<uint32_t, CefRefPtr<CefBaseRefCounted>> g_userData;
 
 // Hidden property keys (a leading 0xFF byte makes them unreachable from script).
-const char kHandlerKey[] = "\xFF" "kelH";
-const char kAccessorKey[] = "\xFF" "kelA";
-const char kInterceptorKey[] = "\xFF" "kelI";
-const char kUserDataKey[] = "\xFF" "kelU";
-const char kNameKey[] = "\xFF" "kelN";
-const char kContextKey[] = "\xFF" "kelC";
+const char kHandlerKey[] =
+    "\xFF"
+    "kelH";
+const char kAccessorKey[] =
+    "\xFF"
+    "kelA";
+const char kInterceptorKey[] =
+    "\xFF"
+    "kelI";
+const char kUserDataKey[] =
+    "\xFF"
+    "kelU";
+const char kNameKey[] =
+    "\xFF"
+    "kelN";
+const char kContextKey[] =
+    "\xFF"
+    "kelC";
 
 uint32_t HiddenId(duk_context* ctx, duk_idx_t idx, const char* key) {
     duk_get_prop_string(ctx, idx, key);
@@ -66,7 +78,8 @@ enum NativeResult { kReturnUndefined = 0, kReturnTop = 1, kThrowTop = -1, kDefau
 
 NativeResult ThrowMessage(duk_context* ctx, const CefString& message) {
     std::string m = message.ToString();
-    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", m.c_str());
+    // No C file and line: the error then blames the calling script's position, as V8 does.
+    duk_push_error_object_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", m.c_str());
     return kThrowTop;
 }
 
@@ -145,7 +158,8 @@ NativeResult InvokeAccessor(duk_context* ctx, bool set) {
     return PushResult(ctx, engine, handled, exception, set ? nullptr : retval);
 }
 
-// Proxy traps of an object with an interceptor: get(target, key, receiver), set(target, key, value, receiver).
+// Proxy traps of an object with an interceptor: get(target, key, receiver), set(target, key, value,
+// receiver).
 NativeResult InvokeInterceptor(duk_context* ctx, bool set) {
     V8Engine* engine = V8Engine::Get();
     if (!engine || duk_is_symbol(ctx, 1)) return kDefault;
@@ -556,7 +570,8 @@ CefRefPtr<CefV8Value> CefV8ValueImpl::GetValue(int index) {
     return value;
 }
 
-bool CefV8ValueImpl::SetValue(const CefString& key, CefRefPtr<CefV8Value> value, PropertyAttribute attribute) {
+bool CefV8ValueImpl::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
+                              PropertyAttribute attribute) {
     duk_context* ctx = Usable();
     if (!ctx || !value.get() || !value->IsValid()) return false;
     std::string k = key.ToString();
@@ -571,8 +586,10 @@ bool CefV8ValueImpl::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
         PushSelf(c);
         duk_push_lstring(c, k.data(), k.size());
         pushed = engine->Push(c, value.get());
-        if (pushed) duk_def_prop(c, -3, flags);  // fails on a property that is not configurable
-        else duk_pop(c);
+        if (pushed)
+            duk_def_prop(c, -3, flags);  // fails on a property that is not configurable
+        else
+            duk_pop(c);
         duk_pop(c);
         duk_push_undefined(c);
     };
@@ -620,8 +637,9 @@ bool CefV8ValueImpl::SetValue(const CefString& key, AccessControl settings, Prop
         PushSelf(c);
         duk_push_lstring(c, k.data(), k.size());
         for (int set = 0; set < (readOnly ? 1 : 2); ++set) {
-            duk_push_c_function(c, set ? &CefV8ValueImpl::AccessorSetTrampoline : &CefV8ValueImpl::AccessorGetTrampoline,
-                                set ? 1 : 0);
+            duk_push_c_function(
+                c, set ? &CefV8ValueImpl::AccessorSetTrampoline : &CefV8ValueImpl::AccessorGetTrampoline,
+                set ? 1 : 0);
             PutHiddenId(c, -1, kAccessorKey, accessorId);
             PutHiddenId(c, -1, kContextKey, contextId);
             duk_push_lstring(c, k.data(), k.size());

@@ -31,9 +31,10 @@ public:
     bool IsUndefined() override { return m_kind == kUndefined; }
     bool IsNull() override { return m_kind == kNull; }
     bool IsBool() override { return m_kind == kBool; }
-    bool IsInt() override { return m_kind == kInt; }
-    bool IsUInt() override { return m_kind == kUInt; }
-    bool IsDouble() override { return m_kind == kDouble; }
+    // As in CEF the number kinds overlap: an int answers IsUInt and IsDouble too.
+    bool IsInt() override { return m_kind == kInt || m_kind == kUInt; }
+    bool IsUInt() override { return m_kind == kInt || m_kind == kUInt; }
+    bool IsDouble() override { return m_kind == kInt || m_kind == kUInt || m_kind == kDouble; }
     bool IsDate() override;
     bool IsString() override { return m_kind == kString; }
     bool IsObject() override { return m_kind == kObject; }
@@ -78,8 +79,10 @@ public:
     int GetArrayLength() override;
     CefString GetFunctionName() override;
     CefRefPtr<CefV8Handler> GetFunctionHandler() override;
-    CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments) override;
-    CefRefPtr<CefV8Value> ExecuteFunctionWithContext(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> object,
+    CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
+                                          const CefV8ValueList& arguments) override;
+    CefRefPtr<CefV8Value> ExecuteFunctionWithContext(CefRefPtr<CefV8Context> context,
+                                                     CefRefPtr<CefV8Value> object,
                                                      const CefV8ValueList& arguments) override;
 
     // Native trampolines (Duktape C functions).
