@@ -3,6 +3,8 @@
 // dangling.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <vector>
 
