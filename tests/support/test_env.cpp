@@ -1,5 +1,6 @@
 #include "test_env.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <curl/curl.h>
