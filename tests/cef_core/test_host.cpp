@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "include/cef_task.h"
+#include "include/cef_v8.h"
 #include "include/wrapper/cef_closure_task.h"
 
 namespace cef_test {
@@ -18,6 +19,35 @@ std::string ThreadTag() {
 }
 
 namespace {
+
+// Functions bound on every page's window: report(text) sends "report" with the text and the calling frame's URL;
+// callHost(text) blocks the renderer's main thread until the browser signals the event named in its "ping"
+// message, like a bridged call, and returns "pong:" + text.
+class TestV8Handler : public CefV8Handler {
+public:
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString&) override {
+        CefRefPtr<CefV8Context> ctx = CefV8Context::GetCurrentContext();
+        std::string arg = arguments.empty() ? std::string() : Narrow(arguments[0]->GetStringValue());
+        if (name == CefString("report")) {
+            CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("report");
+            m->GetArgumentList()->SetString(0, arg);
+            m->GetArgumentList()->SetString(1, ctx->GetFrame()->GetURL());
+            ctx->GetBrowser()->SendProcessMessage(PID_BROWSER, m);
+            return true;
+        }
+        std::wstring event = L"kel_cef_call_" + std::to_wstring(GetCurrentProcessId());
+        HANDLE h = CreateEventW(nullptr, FALSE, FALSE, event.c_str());
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ping");
+        m->GetArgumentList()->SetString(0, event);
+        ctx->GetBrowser()->SendProcessMessage(PID_BROWSER, m);
+        DWORD w = WaitForSingleObject(h, 15000);
+        CloseHandle(h);
+        retval = CefV8Value::CreateString(w == WAIT_OBJECT_0 ? "pong:" + arg : std::string("timeout"));
+        return true;
+    }
+    IMPLEMENT_REFCOUNTING(TestV8Handler);
+};
 
 // One object serves as the application of both processes, as a real program's would per process.
 class TestApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
@@ -44,6 +74,26 @@ public:
         args->SetInt(0, static_cast<int>(GetCurrentProcessId()));
         for (size_t i = 0; i < m_order.size(); ++i) args->SetString(i + 1, m_order[i]);
         browser->SendProcessMessage(PID_BROWSER, msg);
+    }
+    void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefV8Context> context) override {
+        CefRefPtr<CefV8Value> global = context->GetGlobal();
+        CefRefPtr<CefV8Handler> handler = new TestV8Handler;
+        global->SetValue("report", CefV8Value::CreateFunction("report", handler), V8_PROPERTY_ATTRIBUTE_READONLY);
+        global->SetValue("callHost", CefV8Value::CreateFunction("callHost", handler),
+                         V8_PROPERTY_ATTRIBUTE_READONLY);
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("context_created");
+        m->GetArgumentList()->SetString(0, frame->IsMain() ? "main" : "sub:" + Narrow(frame->GetName()));
+        m->GetArgumentList()->SetString(1, frame->GetURL());
+        m->GetArgumentList()->SetString(2, ThreadTag());
+        browser->SendProcessMessage(PID_BROWSER, m);
+    }
+    void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context>) override {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("context_released");
+        m->GetArgumentList()->SetString(0, frame->IsMain() ? "main" : "sub:" + Narrow(frame->GetName()));
+        m->GetArgumentList()->SetString(1, frame->GetURL());
+        browser->SendProcessMessage(PID_BROWSER, m);
     }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override {
