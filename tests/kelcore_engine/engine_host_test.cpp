@@ -208,6 +208,37 @@ KEL_TEST_CHILD(engine_host) {
         bool loaded =
             PumpUntil([&] { return Has(host0, "OnLoadEnd " + CefString(next).ToString() + " 200"); }, 20000);
         facts.emplace_back("loaded_next", std::to_string(loaded));
+        // A script run in the main frame, with the frame's address as its URL.
+        first->ExecuteJavaScript(L"document.title = 'kelcore-script';", nullptr);
+        bool titled = PumpUntil([&] { return Has(host0, "OnTitleChange kelcore-script"); }, 10000);
+        facts.emplace_back("script_ran", std::to_string(titled));
+    } else if (scenario == L"popup" || scenario == L"popup_refused") {
+        // The page opens a popup; the host wraps it and attaches it to its window, or refuses it.
+        bool refuse = scenario == L"popup_refused";
+        ICefWebBrowser* popup = nullptr;
+        host0.onPopup = [&](ICefWebBrowser* newBrowser) {
+            popup = newBrowser;
+            if (refuse) return 1;
+            RECT none = {0, 0, 0, 0};
+            newBrowser->Attach(window, none, &host1, 0, L"KelPopupUA", 0, 0);
+            return 0;
+        };
+        bool loaded = PumpUntil([&] { return Has(host0, "OnLoadEnd " + url8 + " 200"); }, 20000);
+        facts.emplace_back("loaded", std::to_string(loaded));
+        if (refuse) {
+            PumpUntil([&] { return popup != nullptr; }, 5000);
+            Sleep(500);
+            facts.emplace_back("asked", std::to_string(popup != nullptr));
+            delete popup;  // a refused popup's object stays with the host
+        } else {
+            std::string popupUrl = kel_test::HttpBase() + "/site/index.html?kelcore=popup";
+            bool popupLoaded = PumpUntil([&] { return Has(host1, "OnLoadEnd " + popupUrl + " 200"); }, 20000);
+            facts.emplace_back("popup_loaded", std::to_string(popupLoaded));
+            HWND popupWindow = popup ? popup->GetHWND() : nullptr;
+            facts.emplace_back("popup_parent_is_host",
+                               std::to_string(popupWindow && GetParent(popupWindow) == window));
+            second = dynamic_cast<CCefWebBrowser*>(popup);
+        }
     } else if (scenario == L"crash") {
         std::string loadEnd = "OnLoadEnd " + url8 + " 200";
         bool loaded = PumpUntil([&] { return Has(host0, loadEnd); }, 20000);
@@ -353,6 +384,43 @@ TEST(EngineHost, LoadUrlRightAfterCreateOnTheHostThread) {
     EXPECT_EQ(r.facts["created_when_returned"], "1");
     EXPECT_LT(std::stoi(r.facts["waited_ms"]), 15000);
     EXPECT_EQ(r.facts["loaded_next"], "1");
+    EXPECT_EQ(r.facts["script_ran"], "1");
+}
+
+TEST(EngineHost, PopupsAreHandedToTheHostAndAdoptedOrRefused) {
+    KEL_REQUIRE_HTTP_SERVER();
+    const std::string page = "/kelcore/opener.html";
+    ASSERT_TRUE(kel_test::ScriptAnswer(
+        page, 200, {"Content-Type: text/html; charset=utf-8"},
+        "<html><head><title>opener</title><script>window.open('/site/index.html?kelcore=popup', 'pf', "
+        "'left=10,top=20,width=300,height=200');</script></head><body>opener</body></html>"));
+    const std::string popupUrl = kel_test::HttpBase() + "/site/index.html?kelcore=popup";
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused" : "allowed");
+        int since = kel_test::ServerLogCount();
+        Results r = RunHost(refuse ? L"popup_refused" : L"popup", kel_test::HttpBase() + page);
+        ASSERT_EQ(r.facts["loaded"], "1");
+        std::vector<std::string> asked;
+        for (auto& c : r.calls[0])
+            if (c.second.rfind("OnBeforePopup ", 0) == 0) asked.push_back(c.second);
+        EXPECT_EQ(asked, std::vector<std::string>{"OnBeforePopup " + popupUrl + " pf 10,20,300,200"});
+        std::string popupAgent;
+        for (auto& raw : kel_test::ServerRawRequests(since)) {
+            if (raw.rfind("GET /site/index.html?kelcore=popup ", 0) != 0) continue;
+            size_t ua = raw.find("User-Agent: ");
+            popupAgent = raw.substr(ua + 12, raw.find("\r\n", ua) - ua - 12);
+        }
+        if (refuse) {
+            EXPECT_TRUE(r.calls[1].empty());
+            EXPECT_EQ(popupAgent, "");  // nothing was opened
+        } else {
+            EXPECT_EQ(r.facts["popup_loaded"], "1");
+            EXPECT_EQ(r.facts["popup_parent_is_host"], "1");
+            ASSERT_FALSE(r.calls[1].empty());
+            EXPECT_EQ(r.calls[1].front().second, "OnBrowserCreated 0");
+            EXPECT_EQ(popupAgent.rfind("KelPopupUA Mozilla/5.0 ", 0), 0u) << popupAgent;
+        }
+    }
 }
 
 TEST(EngineHost, CrashedRendererIsAnsweredWithAReload) {
