@@ -239,6 +239,24 @@ KEL_TEST_CHILD(engine_host) {
                                std::to_string(popupWindow && GetParent(popupWindow) == window));
             second = dynamic_cast<CCefWebBrowser*>(popup);
         }
+    } else if (scenario == L"devtools" || scenario == L"devtools_marker") {
+        // The developer-tools popup is decided by the core alone, with or without the marker file in the
+        // current directory; the page's next popup shows that the first was answered.
+        kel_test::ScratchDir cwd;
+        if (scenario == L"devtools_marker")
+            kel_test::WriteFileBytes(cwd.file(L"__hazelnutbox__.cmd"), "rem\r\n");
+        SetCurrentDirectoryW(cwd.path().c_str());
+        host0.popupAnswer = 1;
+        std::vector<ICefWebBrowser*> refused;
+        host0.onPopup = [&](ICefWebBrowser* newBrowser) {
+            refused.push_back(newBrowser);
+            return 1;
+        };
+        bool loaded = PumpUntil([&] { return Has(host0, "OnLoadEnd " + url8 + " 200"); }, 20000);
+        facts.emplace_back("loaded", std::to_string(loaded));
+        PumpUntil([&] { return !refused.empty(); }, 5000);
+        for (ICefWebBrowser* b : refused) delete b;
+        SetCurrentDirectoryW(kel_test::ExecutableDir().c_str());
     } else if (scenario == L"crash") {
         std::string loadEnd = "OnLoadEnd " + url8 + " 200";
         bool loaded = PumpUntil([&] { return Has(host0, loadEnd); }, 20000);
@@ -420,6 +438,25 @@ TEST(EngineHost, PopupsAreHandedToTheHostAndAdoptedOrRefused) {
             EXPECT_EQ(r.calls[1].front().second, "OnBrowserCreated 0");
             EXPECT_EQ(popupAgent.rfind("KelPopupUA Mozilla/5.0 ", 0), 0u) << popupAgent;
         }
+    }
+}
+
+TEST(EngineHost, DeveloperToolsPopupNeverReachesTheHost) {
+    KEL_REQUIRE_HTTP_SERVER();
+    const std::string page = "/kelcore/devtools.html";
+    ASSERT_TRUE(
+        kel_test::ScriptAnswer(page, 200, {"Content-Type: text/html; charset=utf-8"},
+                               "<html><head><title>devtools</title><script>window.open('cef_3_devtools');"
+                               "window.open('/site/index.html?kelcore=after');</script></head></html>"));
+    for (const wchar_t* scenario : {L"devtools", L"devtools_marker"}) {
+        SCOPED_TRACE(CefString(scenario).ToString());
+        Results r = RunHost(scenario, kel_test::HttpBase() + page);
+        ASSERT_EQ(r.facts["loaded"], "1");
+        std::vector<std::string> asked;
+        for (auto& c : r.calls[0])
+            if (c.second.rfind("OnBeforePopup ", 0) == 0) asked.push_back(c.second);
+        EXPECT_EQ(asked, std::vector<std::string>{"OnBeforePopup " + kel_test::HttpBase() +
+                                                  "/site/index.html?kelcore=after  -1,-1,-1,-1"});
     }
 }
 
