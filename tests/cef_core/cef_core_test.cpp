@@ -443,11 +443,38 @@ KEL_TEST_CHILD(shutdown_without_initialize) {
 }
 
 TEST(CefProcessLife, ShutdownIsSafeAndReturningDoesNotHang) {
-    for (const char* name : {"shutdown_with_browser_open", "return_without_shutdown", "shutdown_without_initialize"}) {
+    for (const char* name : {"shutdown_with_browser_open", "return_without_shutdown", "shutdown_without_initialize",
+                             "single_threaded_loop"}) {
         void* child = kel_test::StartChild(name);
         ASSERT_NE(nullptr, child) << name;
         EXPECT_EQ(0, kel_test::WaitChild(child, 30000)) << name;
     }
+}
+
+// Without the multi-threaded loop the calling thread is the UI thread and CefRunMessageLoop serves it.
+KEL_TEST_CHILD(single_threaded_loop) {
+    (void)args;
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, cef_test::TestApplication(), nullptr))
+        return 2;
+    CefRefPtr<TestClient> client = new TestClient;
+    DWORD mainThread = GetCurrentThreadId();
+    bool onMain = false;
+    client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        if (m->GetName() != CefString("hello")) return false;
+        onMain = GetCurrentThreadId() == mainThread && CefCurrentlyOn(TID_UI);
+        CefQuitMessageLoop();
+        return true;
+    };
+    CefWindowInfo info;
+    info.SetAsPopup(nullptr, "kel single-threaded loop test");
+    info.style &= ~WS_VISIBLE;
+    CefBrowserHost::CreateBrowser(info, client.get(), "", CefBrowserSettings(), nullptr);
+    CefRunMessageLoop();
+    client->onMessage = nullptr;
+    CefShutdown();
+    return onMain && client->Count("OnBeforeClose") == 1 ? 0 : 3;
 }
 
 KEL_TEST_CHILD(not_reached) {
