@@ -156,3 +156,23 @@ TEST_F(CefPagesTest, MalformedMarkupAndThrowingScriptsStillLoad) {
     EXPECT_TRUE(client->WaitFor("OnLoadingStateChange", "done"));
     CloseAndWait(w);
 }
+
+TEST_F(CefPagesTest, XmlHttpRequestGoesThroughTheBrowsersNetwork) {
+    std::string page = Page("xhr.html",
+                            "<html><body><script>"
+                            "var x = new XMLHttpRequest(); x.open('POST', '/_/echo?xhr', false);"
+                            "x.setRequestHeader('X-Kel-Xhr', 'one'); x.send('payload');"
+                            "var e = JSON.parse(x.responseText);"
+                            "report(x.status + ' ' + e.method + ' ' + x.getResponseHeader('content-type') + ' ' +"
+                            "  JSON.stringify(e.headers).indexOf('X-Kel-Xhr') + ' ' + e.body_b64);"
+                            "</script></body></html>");
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow w(client, Url(page));
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", "main 200"));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|200 POST application/json ", 2000));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", " cGF5bG9hZA==|", 1000));  // "payload"
+    EXPECT_FALSE(client->WaitFor("OnProcessMessageReceived", "application/json -1", 10));
+    // The request went through the client's request callbacks on the IO thread.
+    EXPECT_TRUE(client->WaitFor("OnResourceLoadComplete", kel_test::HttpBase() + "/_/echo?xhr status=1 http=200"));
+    CloseAndWait(w);
+}
