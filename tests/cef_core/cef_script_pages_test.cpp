@@ -46,9 +46,12 @@ void CloseAndWait(HostWindow& w) {
 
 TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigation) {
     std::string child = Page("child.html", "<html><body><script>report('child ran')</script></body></html>");
+    std::string path = "/cefpages/" + std::to_string(GetCurrentProcessId()) + "/ext.js";
+    ASSERT_TRUE(kel_test::ScriptAnswer(path, 200, {"Content-Type: application/javascript"}, "report('ext ran');"));
     std::string main = Page("main.html",
                             "<html><head><title>before</title></head><body>"
                             "<script>document.title = 'ran:' + typeof window.report;</script>"
+                            "<script src='ext.js'></script>"
                             "<iframe name='f1' src='" + child + "'></iframe></body></html>");
     CefRefPtr<TestClient> client = new TestClient;
     HostWindow w(client, Url(main));
@@ -56,6 +59,9 @@ TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigatio
     // The bound function existed when the page's script ran: OnContextCreated came first.
     EXPECT_TRUE(client->WaitFor("OnTitleChange", "ran:function", 1000));
     EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|child ran|" + Url(child), 1000));
+    // A script's src is fetched through the browser's network and its request callbacks.
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|ext ran|" + Url(main), 1000));
+    EXPECT_TRUE(client->WaitFor("OnResourceLoadComplete", Url(path) + " status=1 http=200", 1000));
     std::vector<std::string> created = Messages(client, "context_created");
     ASSERT_EQ(2u, created.size());
     EXPECT_EQ("context_created|main|" + Url(main) + "|RENDERER", created[0]);
