@@ -283,7 +283,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         CefRefPtr<CefProcessMessage> msg = MakeReceivedMessage(StrOf(p, L"name"), p->dict[L"args"]);
         if (CefRefPtr<CefClient> c = GetClient()) c->OnProcessMessageReceived(this, PID_RENDERER, msg);
     } else if (name == L"loaded") {
-        OnDocumentDone(IdOf(p, L"frame_id"));
+        OnDocumentDone(IdOf(p, L"frame_id"), IntOf(p, L"commit_id"));
     } else if (name == L"title") {
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnTitleChange(this, StrOf(p, L"title"));
     } else if (name == L"favicons") {
@@ -573,6 +573,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     {
         std::lock_guard<std::mutex> l(m_lock);
         fs.documentLoading = true;
+        fs.commitId = m_nextCommitId++;
         fs.status = status;
         frame->SetURL(nav.url);
         frame->SetSource(body);
@@ -617,6 +618,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     p->dict[L"name"] = Str(frame->GetName().ToWString());
     p->dict[L"url"] = Str(nav.url);
     p->dict[L"content_type"] = Str(mime);
+    p->dict[L"commit_id"] = Int(now->commitId);
     p->dict[L"status"] = Int(status);
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -628,9 +630,10 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     SendToRenderer(L"load", p);
 }
 
-void BrowserHostImpl::OnDocumentDone(int64 frame_id) {
+void BrowserHostImpl::OnDocumentDone(int64 frame_id, int commit_id) {
     FrameState* fs = FindFrame(frame_id);
-    if (!fs || !fs->documentLoading) return;
+    // A document that another one replaced meanwhile does not end the new one's load.
+    if (!fs || !fs->documentLoading || fs->commitId != commit_id) return;
     fs->documentLoading = false;
     CefRefPtr<FrameHostImpl> frame = fs->frame;
     int status = fs->status;
