@@ -443,11 +443,38 @@ KEL_TEST_CHILD(shutdown_without_initialize) {
 }
 
 TEST(CefProcessLife, ShutdownIsSafeAndReturningDoesNotHang) {
-    for (const char* name : {"shutdown_with_browser_open", "return_without_shutdown", "shutdown_without_initialize"}) {
+    for (const char* name : {"shutdown_with_browser_open", "return_without_shutdown", "shutdown_without_initialize",
+                             "single_threaded_loop"}) {
         void* child = kel_test::StartChild(name);
         ASSERT_NE(nullptr, child) << name;
         EXPECT_EQ(0, kel_test::WaitChild(child, 30000)) << name;
     }
+}
+
+// Without the multi-threaded loop the calling thread is the UI thread and CefRunMessageLoop serves it.
+KEL_TEST_CHILD(single_threaded_loop) {
+    (void)args;
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, cef_test::TestApplication(), nullptr))
+        return 2;
+    CefRefPtr<TestClient> client = new TestClient;
+    DWORD mainThread = GetCurrentThreadId();
+    bool onMain = false;
+    client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        if (m->GetName() != CefString("hello")) return false;
+        onMain = GetCurrentThreadId() == mainThread && CefCurrentlyOn(TID_UI);
+        CefQuitMessageLoop();
+        return true;
+    };
+    CefWindowInfo info;
+    info.SetAsPopup(nullptr, "kel single-threaded loop test");
+    info.style &= ~WS_VISIBLE;
+    CefBrowserHost::CreateBrowser(info, client.get(), "", CefBrowserSettings(), nullptr);
+    CefRunMessageLoop();
+    client->onMessage = nullptr;
+    CefShutdown();
+    return onMain && client->Count("OnBeforeClose") == 1 ? 0 : 3;
 }
 
 KEL_TEST_CHILD(not_reached) {
@@ -464,4 +491,29 @@ TEST(CefProcessLife, ExecuteProcessRoles) {
         ASSERT_NE(nullptr, child);
         EXPECT_EQ(0, kel_test::WaitChild(child, 30000)) << type;
     }
+}
+
+TEST_F(CefCoreTest, UiTasksRunInsideModalLoops) {
+    std::wstring title = L"kel modal loop " + std::to_wstring(GetCurrentProcessId());
+    HANDLE ranInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE boxClosed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CefPostTask(TID_UI, CefCreateClosureTask([title, boxClosed]() {
+                    MessageBoxW(nullptr, L"modal", title.c_str(), MB_OK);
+                    SetEvent(boxClosed);
+                }));
+    // Waits for the box, then posts a task that must run while the box's own loop is running.
+    HWND box = nullptr;
+    for (int i = 0; i < 500 && !box; ++i) {
+        box = FindWindowW(nullptr, title.c_str());
+        if (!box) Sleep(10);
+    }
+    ASSERT_NE(nullptr, box);
+    CefPostTask(TID_UI, CefCreateClosureTask([ranInside, box]() {
+                    SetEvent(ranInside);
+                    PostMessageW(box, WM_COMMAND, IDOK, 0);
+                }));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ranInside, 10000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(boxClosed, 10000));
+    CloseHandle(ranInside);
+    CloseHandle(boxClosed);
 }

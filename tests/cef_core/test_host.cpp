@@ -141,6 +141,8 @@ std::string FrameText(CefRefPtr<CefFrame> frame) { return frame && frame->IsMain
 
 }  // namespace
 
+CefRefPtr<CefApp> TestApplication() { return App().get(); }
+
 int RunSubProcess() {
     return CefExecuteProcess(CefMainArgs(GetModuleHandleW(nullptr)), App().get(), nullptr);
 }

@@ -22,6 +22,8 @@ struct Event {
     std::string detail;  // callback-specific text
 };
 
+// The application object of this program (both processes).
+CefRefPtr<CefApp> TestApplication();
 // Starts the engine once for the process (multi-threaded message loop, renderers from this program).
 void StartEngine();
 // Renderer side: CefExecuteProcess for this program's own sub-processes; -1 in the browser process.
