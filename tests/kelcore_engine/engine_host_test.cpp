@@ -257,6 +257,23 @@ KEL_TEST_CHILD(engine_host) {
         PumpUntil([&] { return !refused.empty(); }, 5000);
         for (ICefWebBrowser* b : refused) delete b;
         SetCurrentDirectoryW(kel_test::ExecutableDir().c_str());
+    } else if (scenario == L"late") {
+        // The page fetches twice after its load: the first completion after loading stopped reports the first
+        // document, once. A reload by the host makes it count again.
+        auto firsts = [&] { return CountLoads(host0, "OnFirstDocumentLoaded"); };
+        auto lateDone = [&](int n) {
+            int done = 0;
+            for (auto& t : host0.Texts())
+                done += t.rfind("OnResourceLoadComplete ", 0) == 0 && t.find("?late=") != std::string::npos;
+            return done >= n;
+        };
+        bool loaded = PumpUntil([&] { return Has(host0, "OnLoadEnd " + url8 + " 200"); }, 20000);
+        facts.emplace_back("loaded", std::to_string(loaded));
+        facts.emplace_back("late_fetched", std::to_string(PumpUntil([&] { return lateDone(2); }, 10000)));
+        facts.emplace_back("firsts_after_load", std::to_string(firsts()));
+        first->Reload();
+        facts.emplace_back("late_refetched", std::to_string(PumpUntil([&] { return lateDone(4); }, 10000)));
+        facts.emplace_back("firsts_after_reload", std::to_string(firsts()));
     } else if (scenario == L"crash") {
         std::string loadEnd = "OnLoadEnd " + url8 + " 200";
         bool loaded = PumpUntil([&] { return Has(host0, loadEnd); }, 20000);
@@ -458,6 +475,24 @@ TEST(EngineHost, DeveloperToolsPopupNeverReachesTheHost) {
         EXPECT_EQ(asked, std::vector<std::string>{"OnBeforePopup " + kel_test::HttpBase() +
                                                   "/site/index.html?kelcore=after  -1,-1,-1,-1"});
     }
+}
+
+TEST(EngineHost, FirstDocumentIsReportedOncePerLoad) {
+    KEL_REQUIRE_HTTP_SERVER();
+    const std::string page = "/kelcore/late.html";
+    ASSERT_TRUE(kel_test::ScriptAnswer(
+        page, 200, {"Content-Type: text/html; charset=utf-8"},
+        "<html><head><title>late</title><script>"
+        "function fetchLate(n) { var x = new XMLHttpRequest(); x.open('GET', '/site/index.html?late=' + n); "
+        "x.send(); }"
+        "setTimeout(function () { fetchLate(1); setTimeout(function () { fetchLate(2); }, 300); }, 300);"
+        "</script></head><body>late</body></html>"));
+    Results r = RunHost(L"late", kel_test::HttpBase() + page);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    ASSERT_EQ(r.facts["late_fetched"], "1");
+    EXPECT_EQ(r.facts["firsts_after_load"], "1");
+    ASSERT_EQ(r.facts["late_refetched"], "1");
+    EXPECT_EQ(r.facts["firsts_after_reload"], "2");
 }
 
 TEST(EngineHost, CrashedRendererIsAnsweredWithAReload) {
