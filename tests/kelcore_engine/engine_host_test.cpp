@@ -274,6 +274,11 @@ KEL_TEST_CHILD(engine_host) {
         first->Reload();
         facts.emplace_back("late_refetched", std::to_string(PumpUntil([&] { return lateDone(4); }, 10000)));
         facts.emplace_back("firsts_after_reload", std::to_string(firsts()));
+    } else if (scenario == L"frames") {
+        std::string frameEnd = "OnLoadEnd " + kel_test::HttpBase() + "/site/index.html?kelcore=frame 200";
+        bool loaded = PumpUntil(
+            [&] { return Has(host0, "OnLoadEnd " + url8 + " 200") && Has(host0, frameEnd); }, 20000);
+        facts.emplace_back("loaded", std::to_string(loaded));
     } else if (scenario == L"crash") {
         std::string loadEnd = "OnLoadEnd " + url8 + " 200";
         bool loaded = PumpUntil([&] { return Has(host0, loadEnd); }, 20000);
@@ -493,6 +498,22 @@ TEST(EngineHost, FirstDocumentIsReportedOncePerLoad) {
     EXPECT_EQ(r.facts["firsts_after_load"], "1");
     ASSERT_EQ(r.facts["late_refetched"], "1");
     EXPECT_EQ(r.facts["firsts_after_reload"], "2");
+}
+
+TEST(EngineHost, SubframeLoadStartsAreFilteredTheirLoadEndsReported) {
+    KEL_REQUIRE_HTTP_SERVER();
+    const std::string page = "/kelcore/frames.html";
+    ASSERT_TRUE(kel_test::ScriptAnswer(
+        page, 200, {"Content-Type: text/html; charset=utf-8"},
+        "<html><head><title>frames</title></head><body>"
+        "<iframe name='side' src='/site/index.html?kelcore=frame'></iframe></body></html>"));
+    Results r = RunHost(L"frames", kel_test::HttpBase() + page);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    std::vector<std::string> starts;
+    for (auto& c : r.calls[0])
+        if (c.second.rfind("OnLoadStart ", 0) == 0) starts.push_back(c.second);
+    // The iframe's automatic load (a subframe transition) is not reported as a load start.
+    EXPECT_EQ(starts, std::vector<std::string>{"OnLoadStart " + kel_test::HttpBase() + page});
 }
 
 TEST(EngineHost, CrashedRendererIsAnsweredWithAReload) {
