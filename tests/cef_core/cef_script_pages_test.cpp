@@ -182,3 +182,35 @@ TEST_F(CefPagesTest, XmlHttpRequestGoesThroughTheBrowsersNetwork) {
     EXPECT_TRUE(client->WaitFor("OnResourceLoadComplete", kel_test::HttpBase() + "/_/echo?xhr status=1 http=200"));
     CloseAndWait(w);
 }
+
+TEST_F(CefPagesTest, WebPagesCannotReachLocalFilesButLocalPagesCan) {
+    kel_test::ScratchDir dir;
+    ASSERT_TRUE(kel_test::WriteFileBytes(dir.file(L"local.js"), "report('local script ran');"));
+    std::string js = "file:///" + CefString(dir.file(L"local.js")).ToString();
+    for (char& c : js)
+        if (c == '\\') c = '/';
+    std::string body = "<html><body><script src='" + js + "'></script><script>"
+                       "var x = new XMLHttpRequest(); x.open('GET', '" + js + "', false);"
+                       "try { x.send(); report('xhr ' + x.status + ' ' + x.responseText.length); }"
+                       "catch (e) { report('xhr failed'); }"
+                       "report('done');</script></body></html>";
+    ASSERT_TRUE(kel_test::WriteFileBytes(dir.file(L"local.html"), body));
+    std::string localPage = "file:///" + CefString(dir.file(L"local.html")).ToString();
+    for (char& c : localPage)
+        if (c == '\\') c = '/';
+
+    // From a web page: the local script does not run and the request fails.
+    CefRefPtr<TestClient> web = new TestClient;
+    HostWindow w1(web, Url(Page("reach.html", body)));
+    ASSERT_TRUE(web->WaitFor("OnProcessMessageReceived", "report|done"));
+    EXPECT_FALSE(web->WaitFor("OnProcessMessageReceived", "report|local script ran", 10));
+    EXPECT_FALSE(web->WaitFor("OnProcessMessageReceived", "report|xhr 200", 10));
+    CloseAndWait(w1);
+
+    // A local page may load a local script (its requests to files follow the page's own origin rules).
+    CefRefPtr<TestClient> local = new TestClient;
+    HostWindow w2(local, localPage);
+    ASSERT_TRUE(local->WaitFor("OnProcessMessageReceived", "report|done"));
+    EXPECT_TRUE(local->WaitFor("OnProcessMessageReceived", "report|local script ran", 10));
+    CloseAndWait(w2);
+}
