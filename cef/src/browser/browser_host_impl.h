@@ -1,0 +1,172 @@
+// A browser on the browser-process side: its window, close protocol, frames, navigation and renderer.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "include/cef_request_context.h"
+#include "browser/frame_host_impl.h"
+#include "common/value_node.h"
+
+namespace cef_engine {
+
+class RendererHost;
+class ResourceJob;
+struct ResourceResult;
+
+class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
+public:
+    // UI thread. Creates the window and reports OnAfterCreated; the first navigation follows.
+    static CefRefPtr<BrowserHostImpl> Create(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                             const CefString& url, const CefBrowserSettings& settings,
+                                             CefRefPtr<CefRequestContext> request_context, bool is_popup,
+                                             HWND opener);
+
+    // CefBrowser
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    bool CanGoBack() override;
+    void GoBack() override;
+    bool CanGoForward() override;
+    void GoForward() override;
+    bool IsLoading() override;
+    void Reload() override;
+    void ReloadIgnoreCache() override;
+    void StopLoad() override;
+    int GetIdentifier() override { return m_id; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override;
+    bool IsPopup() override { return m_isPopup; }
+    bool HasDocument() override;
+    CefRefPtr<CefFrame> GetMainFrame() override;
+    CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
+    CefRefPtr<CefFrame> GetFrame(int64 identifier) override;
+    CefRefPtr<CefFrame> GetFrame(const CefString& name) override;
+    size_t GetFrameCount() override;
+    void GetFrameIdentifiers(std::vector<int64>& identifiers) override;
+    void GetFrameNames(std::vector<CefString>& names) override;
+    bool SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) override;
+
+    // CefBrowserHost
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    void CloseBrowser(bool force_close) override;
+    bool TryCloseBrowser() override;
+    void SetFocus(bool focus) override;
+    CefWindowHandle GetWindowHandle() override;
+    CefWindowHandle GetOpenerWindowHandle() override { return m_opener; }
+    bool HasView() override { return false; }
+    CefRefPtr<CefClient> GetClient() override;
+    CefRefPtr<CefRequestContext> GetRequestContext() override { return m_requestContext; }
+    double GetZoomLevel() override { return 0; }
+    void SetZoomLevel(double) override {}
+    void StartDownload(const CefString&) override {}
+    void Print() override {}
+    void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
+                      const CefPoint&) override {}
+    void CloseDevTools() override {}
+    bool HasDevTools() override { return false; }
+    void SetMouseCursorChangeDisabled(bool disabled) override { m_cursorChangeDisabled = disabled; }
+    bool IsMouseCursorChangeDisabled() override { return m_cursorChangeDisabled; }
+    void ReplaceMisspelling(const CefString&) override {}
+    void AddWordToDictionary(const CefString&) override {}
+    bool IsWindowRenderingDisabled() override { return false; }
+    void WasResized() override {}
+    void WasHidden(bool) override {}
+    void NotifyMoveOrResizeStarted() override {}
+
+    // Engine side; any thread unless noted.
+    void LoadURLInFrame(int64 frame_id, const std::wstring& url, int transition, CefRefPtr<CefRequest> request);
+    void LoadStringInFrame(int64 frame_id, const std::wstring& html, const std::wstring& url);
+    void ExecuteJavaScriptInFrame(int64 frame_id, const std::wstring& code, const std::wstring& url, int line);
+    const CefBrowserSettings& Settings() const { return m_settings; }
+    // UI thread: a message from the renderer.
+    void OnRendererMessage(RendererHost* host, const std::wstring& name, const NodePtr& payload);
+    // UI thread: the renderer's channel closed.
+    void OnRendererGone(RendererHost* host);
+    // UI thread, from CefShutdown: destroys the window if it still exists.
+    void ForceClose();
+
+private:
+    enum DestructionState { DESTRUCTION_NONE, DESTRUCTION_PENDING, DESTRUCTION_ACCEPTED, DESTRUCTION_COMPLETED };
+
+    struct Navigation {
+        uint64 id = 0;
+        std::wstring url;
+        int transition = TT_EXPLICIT;
+        bool isString = false;
+        std::string html;      // UTF-8 document for LoadString
+        int historyIndex = -1;  // >= 0 when going back or forward to that entry
+        bool skipCache = false;
+        CefRefPtr<CefRequest> request;
+        std::shared_ptr<ResourceJob> job;
+    };
+    struct FrameState {
+        CefRefPtr<FrameHostImpl> frame;
+        std::unique_ptr<Navigation> pending;  // provisional: not committed yet
+        bool documentLoading = false;         // committed, the renderer has not finished it
+        int status = 0;
+    };
+    struct HistoryEntry {
+        std::wstring url;
+        bool isString = false;
+        std::string html;
+    };
+
+    BrowserHostImpl(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
+                    CefRefPtr<CefRequestContext> context, bool is_popup, HWND opener);
+    static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+    // UI thread.
+    void Navigate(int64 frame_id, std::unique_ptr<Navigation> nav);
+    void AbortPending(FrameState& fs, bool report);
+    void OnNavigationResult(int64 frame_id, uint64 nav_id, const ResourceResult& result);
+    void Commit(FrameState& fs, Navigation& nav, int status, const std::string& body, const std::wstring& mime);
+    void OnDocumentDone(int64 frame_id);
+    void UpdateLoadingState();
+    void GoToHistory(int index, int transition, bool skip_cache);
+    void EnsureRenderer();
+    void SendToRenderer(const std::wstring& name, const NodePtr& payload);
+    void CloseContents();
+    void WindowDestroyed();
+    void DestroyBrowser();
+    void OnPopupRequest(int64 frame_id, const NodePtr& p);
+    FrameState* FindFrame(int64 id);
+    CefRefPtr<CefLifeSpanHandler> LifeSpan();
+    CefRefPtr<CefLoadHandler> LoadHandler();
+    CefRefPtr<CefDisplayHandler> DisplayHandler();
+    CefRefPtr<CefRequestHandler> RequestHandler();
+
+    const int m_id;
+    const bool m_isPopup;
+    const HWND m_opener;
+    CefBrowserSettings m_settings;
+    CefRefPtr<CefRequestContext> m_requestContext;
+
+    mutable std::mutex m_lock;  // guards what other threads read: client, hwnd, frames, history, flags
+    CefRefPtr<CefClient> m_client;
+    HWND m_hwnd = nullptr;
+    std::map<int64, FrameState> m_frames;
+    int64 m_mainFrameId;
+    int64 m_nextFrameId;
+    std::vector<HistoryEntry> m_history;
+    int m_historyIndex = -1;
+    bool m_isLoading = false;
+    bool m_hasDocument = false;
+    bool m_cursorChangeDisabled = false;
+
+    // UI thread only.
+    DestructionState m_destruction = DESTRUCTION_NONE;
+    bool m_windowDestroyed = false;
+    uint64 m_nextNavId = 1;
+    std::shared_ptr<RendererHost> m_renderer;
+    bool m_loadingReported = false;
+
+    IMPLEMENT_REFCOUNTING(BrowserHostImpl);
+};
+
+}  // namespace cef_engine

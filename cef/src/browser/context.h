@@ -1,0 +1,48 @@
+// The browser process's engine state: settings, application, UI and IO threads, browsers.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "include/cef_app.h"
+#include "common/task_loop.h"
+
+namespace cef_engine {
+
+class BrowserHostImpl;
+class IoThread;
+
+struct BrowserContext {
+    CefSettings settings;
+    CefRefPtr<CefApp> app;
+    CefRefPtr<CefCommandLine> commandLine;
+    std::wstring rendererProgram;  // executable started for renderers
+    std::wstring userAgent;
+    TaskLoop ui;
+    std::thread uiThread;  // only with multi_threaded_message_loop
+    bool ownUiThread = false;
+    IoThread* io = nullptr;
+
+    std::mutex lock;
+    std::map<int, CefRefPtr<BrowserHostImpl>> browsers;
+    int nextBrowserId = 1;
+};
+
+// Null before CefInitialize, after CefShutdown, and in sub-processes.
+BrowserContext* Context();
+
+bool PostUI(std::function<void()> task, int64_t delay_ms = 0);
+bool OnUIThread();
+bool PostIO(std::function<void()> task);
+bool OnIOThread();
+
+CefRefPtr<CefBrowserProcessHandler> BrowserProcessHandler();
+
+// Renderer side (CefExecuteProcess with "type=renderer"), in renderer_main.cpp.
+int RunRendererProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> command_line);
+TaskLoop* RendererLoop();
+
+}  // namespace cef_engine

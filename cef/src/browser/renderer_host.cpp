@@ -1,0 +1,161 @@
+#include "browser/renderer_host.h"
+
+#include "browser/browser_host_impl.h"
+#include "browser/context.h"
+#include "browser/net_io.h"
+#include "common/engine_globals.h"
+
+namespace cef_engine {
+
+RendererHost::RendererHost(int browser_id, CefRefPtr<CefCommandLine> command_line)
+    : m_browserId(browser_id), m_commandLine(command_line) {}
+
+RendererHost::~RendererHost() {
+    if (m_channel) m_channel->Close();
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
+        else m_thread.join();
+    }
+    if (m_process) CloseHandle(m_process);
+}
+
+void RendererHost::Start() {
+    m_channel = Channel::CreateServer();
+    if (!m_channel) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_gone = true;
+    } else {
+        m_commandLine->AppendSwitchWithValue(kChannelSwitch, m_channel->Name());
+    }
+    std::wstring cmd = m_commandLine->GetCommandLineString().ToWString();
+    std::wstring program = m_commandLine->GetProgram().ToWString();
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
+    buf.push_back(L'\0');
+    if (m_channel &&
+        CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        m_process = pi.hProcess;
+        m_pid = pi.dwProcessId;
+    } else {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_gone = true;
+    }
+    std::shared_ptr<RendererHost> self = shared_from_this();
+    m_thread = std::thread([self]() { self->ThreadMain(); });
+}
+
+void RendererHost::ThreadMain() {
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        ok = !m_gone;
+    }
+    if (ok) ok = m_channel->AcceptClient(m_pid, 30000);
+    if (ok) {
+        // The extra information is gathered on the IO thread, as CEF does, and leads the channel.
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        NodePtr extra = NewNode(VTYPE_LIST);
+        bool posted = PostIO([&extra, done]() {
+            CefRefPtr<CefListValue> info = CefListValue::Create();
+            CefRefPtr<CefBrowserProcessHandler> h = BrowserProcessHandler();
+            if (h) h->OnRenderProcessThreadCreated(info);
+            extra = DeepCopy(NodeOf(info));
+            SetEvent(done);
+        });
+        if (posted) WaitForSingleObject(done, INFINITE);
+        CloseHandle(done);
+        NodePtr init = NewNode(VTYPE_DICTIONARY);
+        init->dict[L"extra_info"] = extra;
+        NodePtr id = NewNode(VTYPE_INT);
+        id->i = m_browserId;
+        init->dict[L"browser_id"] = id;
+        ok = m_channel->Send(L"init", init);
+        std::deque<std::pair<std::wstring, NodePtr>> queued;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            while (ok && !m_queue.empty()) {
+                ok = m_channel->Send(m_queue.front().first, m_queue.front().second);
+                m_queue.pop_front();
+            }
+            m_ready = ok;
+        }
+    }
+    if (ok) {
+        std::weak_ptr<RendererHost> weak = shared_from_this();
+        int browser_id = m_browserId;
+        m_channel->ReadLoop([weak, browser_id](const std::wstring& name, const NodePtr& payload) {
+            PostUI([weak, browser_id, name, payload]() {
+                std::shared_ptr<RendererHost> host = weak.lock();
+                BrowserContext* ctx = Context();
+                if (!host || !ctx) return;
+                CefRefPtr<BrowserHostImpl> b;
+                {
+                    std::lock_guard<std::mutex> l(ctx->lock);
+                    auto it = ctx->browsers.find(browser_id);
+                    if (it != ctx->browsers.end()) b = it->second;
+                }
+                if (b) b->OnRendererMessage(host.get(), name, payload);
+            });
+        });
+    }
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_gone = true;
+        m_ready = false;
+        m_queue.clear();
+    }
+    std::weak_ptr<RendererHost> weak = shared_from_this();
+    int browser_id = m_browserId;
+    PostUI([weak, browser_id]() {
+        std::shared_ptr<RendererHost> host = weak.lock();
+        BrowserContext* ctx = Context();
+        if (!host || !ctx) return;
+        CefRefPtr<BrowserHostImpl> b;
+        {
+            std::lock_guard<std::mutex> l(ctx->lock);
+            auto it = ctx->browsers.find(browser_id);
+            if (it != ctx->browsers.end()) b = it->second;
+        }
+        if (b) b->OnRendererGone(host.get());
+    });
+}
+
+bool RendererHost::Send(const std::wstring& name, const NodePtr& payload) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_gone) return false;
+        if (!m_ready) {
+            m_queue.emplace_back(name, payload);
+            return true;
+        }
+    }
+    return m_channel->Send(name, payload);
+}
+
+void RendererHost::Stop(bool wait) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_gone = true;
+        m_queue.clear();
+    }
+    if (m_channel) m_channel->Close();
+    if (wait && m_process) {
+        if (WaitForSingleObject(m_process, 3000) != WAIT_OBJECT_0) TerminateProcess(m_process, 0);
+    }
+}
+
+int RendererHost::TerminationStatus() {
+    DWORD code = 0;
+    if (m_process) {
+        WaitForSingleObject(m_process, 2000);
+        GetExitCodeProcess(m_process, &code);
+    }
+    if (code >= 0xC0000000u) return TS_PROCESS_CRASHED;
+    if (code == 1) return TS_PROCESS_WAS_KILLED;
+    return TS_ABNORMAL_TERMINATION;
+}
+
+}  // namespace cef_engine

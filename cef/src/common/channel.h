@@ -1,0 +1,58 @@
+// The private channel between the browser process and one renderer: two one-way named pipes carrying
+// length-prefixed frames, each a serialized [name, payload] list.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/value_node.h"
+
+namespace cef_engine {
+
+class Channel {
+public:
+    typedef std::function<void(const std::wstring& name, const NodePtr& payload)> MessageFn;
+
+    ~Channel();
+
+    // Browser side: makes a fresh pair of pipes under a random name.
+    static std::unique_ptr<Channel> CreateServer();
+    const std::wstring& Name() const { return m_name; }
+    // Browser side: waits for the renderer with process id pid to connect both pipes. Any other client is
+    // refused. False on time-out, failure or when Close was called meanwhile.
+    bool AcceptClient(DWORD pid, DWORD timeout_ms);
+
+    // Renderer side.
+    static std::unique_ptr<Channel> Connect(const std::wstring& name);
+
+    // Thread-safe; false once the channel is closed.
+    bool Send(const std::wstring& name, const NodePtr& payload);
+    // Reads frames on the calling thread until the other side goes away or a frame is malformed.
+    void ReadLoop(const MessageFn& on_message);
+    // Unblocks a reader and refuses further sends.
+    void Close();
+    bool IsClosed() const { return m_closed; }
+
+private:
+    Channel() = default;
+    bool ReadExact(void* buf, DWORD n);
+    bool WriteExact(const void* buf, DWORD n);
+
+    std::wstring m_name;
+    HANDLE m_in = INVALID_HANDLE_VALUE;   // frames from the other side
+    HANDLE m_out = INVALID_HANDLE_VALUE;  // frames to the other side
+    bool m_server = false;
+    HANDLE m_readEvent = nullptr;
+    HANDLE m_writeEvent = nullptr;
+    HANDLE m_closeEvent = nullptr;
+    std::mutex m_writeLock;
+    std::atomic<bool> m_closed{false};
+};
+
+}  // namespace cef_engine

@@ -1,0 +1,44 @@
+// The tree behind CefValue, CefListValue and CefDictionaryValue, and its binary form for the channel.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/cef_values.h"
+
+namespace cef_engine {
+
+struct ValueNode {
+    CefValueType type = VTYPE_NULL;
+    bool b = false;
+    int i = 0;
+    double d = 0;
+    std::wstring s;
+    std::vector<uint8_t> bin;
+    std::vector<std::shared_ptr<ValueNode>> list;
+    std::map<std::wstring, std::shared_ptr<ValueNode>> dict;
+};
+typedef std::shared_ptr<ValueNode> NodePtr;
+
+NodePtr NewNode(CefValueType type);
+NodePtr DeepCopy(const NodePtr& n, bool exclude_empty_children = false);
+bool NodesEqual(const NodePtr& a, const NodePtr& b);
+
+// Wrappers that share (not copy) a node: a container got from another one is a reference into it.
+CefRefPtr<CefValue> WrapValue(const NodePtr& n, bool read_only);
+CefRefPtr<CefListValue> WrapList(const NodePtr& n, bool read_only);
+CefRefPtr<CefDictionaryValue> WrapDictionary(const NodePtr& n, bool read_only);
+NodePtr NodeOf(CefRefPtr<CefValue> v);
+NodePtr NodeOf(CefRefPtr<CefListValue> v);
+NodePtr NodeOf(CefRefPtr<CefDictionaryValue> v);
+NodePtr NodeOf(CefRefPtr<CefBinaryValue> v);
+
+// Binary form: a type byte and its payload; strings as UTF-16 with a 32-bit length.
+void Serialize(const NodePtr& n, std::string& out);
+// Null on malformed or too deeply nested input.
+NodePtr Deserialize(const std::string& in, size_t& pos);
+
+}  // namespace cef_engine
