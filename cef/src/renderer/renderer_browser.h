@@ -57,6 +57,8 @@ public:
     bool loading = false;        // its document has not reported loaded yet
     bool scriptsDone = false;    // its own scripts have run
     std::vector<int64> children;  // iframes of the current document
+    void* frameElement = nullptr;  // an iframe's node in its parent's document
+    int commitId = 0;              // the browser's number of the current document
 
 private:
     std::mutex m_lock;
