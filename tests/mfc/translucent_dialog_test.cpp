@@ -10,6 +10,7 @@
 #include "translucent_button.h"
 #include "translucent_dialog.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -438,12 +439,19 @@ TEST_F(TranslucentDialogTest, ManyPassesLeaveTheProcessGdiObjectCountUnchanged) 
         }
         PumpFor(100);  // the posted requests' passes too
     };
-    EXPECT_EQ(mfc_test::GdiSlotsKept(passes), 0);
+    // Other processes of a parallel test run share Wine's handle table and can only add to the count, never
+    // hide a leak: the least of a few runs is the pass's own.
+    auto leastKept = [](const std::function<void()>& work) {
+        int least = mfc_test::GdiSlotsKept(work);
+        for (int i = 0; i < 2 && least > 0; ++i) least = std::min(least, mfc_test::GdiSlotsKept(work));
+        return least;
+    };
+    EXPECT_EQ(leastKept(passes), 0);
     EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before);  // 0 == 0 under Wine
 
     // The count sees a leak: five brushes kept.
     std::vector<HBRUSH> kept;
-    EXPECT_EQ(mfc_test::GdiSlotsKept([&] {
+    EXPECT_GE(mfc_test::GdiSlotsKept([&] {
                   for (int i = 0; i < 5; ++i) kept.push_back(CreateSolidBrush(RGB(1, 2, 3)));
               }),
               5);
