@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <shellapi.h>
 
 #include <cwchar>
 #include <vector>
@@ -137,20 +136,9 @@ void CreateFolderTree(const std::wstring& path) {
 bool DeleteFolder(const wchar_t* path) {
     if (!path || !*path || wcspbrk(path, L"*?")) return false;
     std::wstring whole(path);
-    if (whole.size() < MAX_PATH) {
-        // The shell's list form: the path, then two NULs.
-        std::vector<wchar_t> from(whole.begin(), whole.end());
-        from.push_back(L'\0');
-        from.push_back(L'\0');
-        SHFILEOPSTRUCTW op = {};
-        op.wFunc = FO_DELETE;
-        op.pFrom = from.data();
-        op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;  // no FOF_ALLOWUNDO: no recycle bin
-        int result = SHFileOperationW(&op);
-        if ((result == 0 || result == ERROR_FILE_NOT_FOUND || result == 0x7C) && !PathExists(whole))
-            return true;
-    }
-    // The shell leaves trees with paths beyond MAX_PATH in place, at times reporting "not found".
+    // Only a plain absolute path is deleted, always in the "\\?\" form. The shell's delete is not used: on a
+    // tree holding paths beyond MAX_PATH it cuts them short, reports success for what it left, and has been
+    // seen to reach outside the tree.
     if (!IsPlainAbsolutePath(whole)) return !PathExists(whole);
     DeleteTreeLong(kLongPrefix + whole);
     return !PathExists(whole);
