@@ -427,11 +427,18 @@ bool PacScript::FindProxyForURL(const std::string& url, const std::string& host,
         if (error) *error = "no script";
         return false;
     }
+    if (m_outOfTime) {
+        // A script that once ran past its budget would stall every request: it is not asked again.
+        if (error) *error = "the script ran out of time before";
+        return false;
+    }
     bool ok;
     {
+        ULONGLONG start = GetTickCount64();
         Deadline d(m_options.budgetMs);
         CallArgs args = {&url, &host};
         ok = duk_safe_call(ctx, CallFind, &args, 0, 1) == DUK_EXEC_SUCCESS;
+        if (!ok && GetTickCount64() - start >= m_options.budgetMs) m_outOfTime = true;
     }
     if (ok) {
         duk_size_t n = 0;

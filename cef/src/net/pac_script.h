@@ -47,6 +47,7 @@ public:
     // budget or defines no FindProxyForURL.
     bool Load(const std::string& script, std::string* error);
     // FindProxyForURL(url, host) as a string; false when it throws, runs out of budget or gives no string.
+    // Once a call has run out of budget, every later call fails at once.
     bool FindProxyForURL(const std::string& url, const std::string& host, std::string* result, std::string* error);
 
     // Whether scripts that never end can be stopped (Duktape built with its timeout hook).
@@ -67,6 +68,7 @@ private:
     Options m_options;
     void* m_ctx = nullptr;  // duk_context
     bool m_loaded = false;
+    bool m_outOfTime = false;
     std::mutex m_lock;
 };
 
