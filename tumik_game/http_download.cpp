@@ -1,5 +1,6 @@
 #include "http_download.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <process.h>
 

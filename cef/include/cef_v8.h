@@ -3,13 +3,14 @@
 // dangling.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "include/cef_base.h"
-
-class CefBrowser;
-class CefFrame;
+#include "include/cef_browser.h"
+#include "include/cef_frame.h"
 class CefV8Exception;
 class CefV8Handler;
 class CefV8Value;
@@ -95,6 +96,31 @@ public:
     virtual int GetEndPosition() = 0;
     virtual int GetStartColumn() = 0;
     virtual int GetEndColumn() = 0;
+};
+
+class CefV8StackFrame;
+
+// The script call stack at a point, innermost frame first; only script frames are listed.
+class CefV8StackTrace : public virtual CefBaseRefCounted {
+public:
+    // The stack of the running script, up to frame_limit frames; an empty trace outside script.
+    static CefRefPtr<CefV8StackTrace> GetCurrent(int frame_limit);
+
+    virtual bool IsValid() = 0;
+    virtual int GetFrameCount() = 0;
+    virtual CefRefPtr<CefV8StackFrame> GetFrame(int index) = 0;
+};
+
+class CefV8StackFrame : public virtual CefBaseRefCounted {
+public:
+    virtual bool IsValid() = 0;
+    virtual CefString GetScriptName() = 0;
+    virtual CefString GetScriptNameOrSourceURL() = 0;
+    virtual CefString GetFunctionName() = 0;
+    virtual int GetLineNumber() = 0;
+    virtual int GetColumn() = 0;  // Duktape gives no columns: 0
+    virtual bool IsEval() = 0;
+    virtual bool IsConstructor() = 0;
 };
 
 class CefV8Value : public virtual CefBaseRefCounted {

@@ -2,7 +2,8 @@
 """HTTP server for the tests, on 127.0.0.1.
 
 It logs every raw request and answers from three sources:
-  /_/...          built-in scripted answers (status, redirect, echo, bytes, slow, log, script);
+  /_/...          built-in scripted answers (status, redirect, echo, bytes, big, slow, log, count, script);
+                  the tests' control calls (log, count, script) are not logged;
   scripted paths  answers registered with POST /_/script (JSON: path, status, headers, body or body_b64);
   /site/...       files under --root.
 
@@ -22,6 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LOCK = threading.Lock()
 LOG = []          # one dict per request, in arrival order
 SCRIPTS = {}      # path -> answer
+CONTROL_PATHS = {"/_/log", "/_/count", "/_/script"}  # the tests' own calls; not logged
 ROOT = "."
 
 CONTENT_TYPES = {
@@ -75,8 +77,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def _handle(self):
         body = self._read_body()
-        self._record(body)
         url = urllib.parse.urlsplit(self.path)
+        if url.path not in CONTROL_PATHS:
+            self._record(body)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         q = lambda name, default="": query.get(name, [default])[0]
 
@@ -100,6 +103,11 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, json.dumps(data).encode("utf-8"), {"Content-Type": "application/json"})
         if path == "/_/bytes":
             return self._send(200, bytes.fromhex(q("hex")), {"Content-Type": q("type", "application/octet-stream")})
+        # Path forms of bytes and big, for clients that append to the query themselves.
+        if path.startswith("/_/bytes/"):
+            return self._send(200, bytes.fromhex(path[len("/_/bytes/"):]), {"Content-Type": "application/octet-stream"})
+        if path.startswith("/_/big/"):
+            return self._send(200, b"x" * int(path[len("/_/big/"):]), {"Content-Type": "application/octet-stream"})
         if path == "/_/slow":
             time.sleep(int(q("ms", "1000")) / 1000.0)
             return self._send(200, q("body", "slow").encode("utf-8"))
@@ -113,12 +121,12 @@ class Handler(BaseHTTPRequestHandler):
                 n = len(LOG)
             return self._send(200, str(n).encode("ascii"))
         if path == "/_/script":
-            spec = json.loads(body.decode("utf-8") or "{}")
+            answer = json.loads(body.decode("utf-8") or "{}")
             with LOCK:
-                if spec.get("remove"):
-                    SCRIPTS.pop(spec["path"], None)
+                if answer.get("remove"):
+                    SCRIPTS.pop(answer["path"], None)
                 else:
-                    SCRIPTS[spec["path"]] = spec
+                    SCRIPTS[answer["path"]] = answer
             return self._send(200, b"ok")
         if path.startswith("/site/"):
             rel = urllib.parse.unquote(path[len("/site/"):])

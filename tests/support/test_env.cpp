@@ -1,5 +1,6 @@
 #include "test_env.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <curl/curl.h>
@@ -136,6 +137,20 @@ bool ScriptAnswer(const std::string& path, int status, const std::vector<std::st
     HttpResult r = HttpPost(HttpBase() + "/_/script", json);
     return r.ok && r.status == 200;
 }
+
+namespace {
+EarlyMain& EarlyMainSlot() {
+    static EarlyMain fn = nullptr;
+    return fn;
+}
+}  // namespace
+
+bool SetEarlyMain(EarlyMain fn) {
+    EarlyMainSlot() = fn;
+    return true;
+}
+
+int RunEarlyMain() { return EarlyMainSlot() ? EarlyMainSlot()() : -1; }
 
 ScratchDir::ScratchDir() {
     wchar_t tmp[MAX_PATH];

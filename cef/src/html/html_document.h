@@ -1,0 +1,145 @@
+// The tolerant HTML reader's result: a simple element tree plus the lists the engine, the script layer and
+// the painter need. Reading never fails: any byte sequence gives a document (possibly empty).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct HtmlAttribute {
+    std::wstring name;   // lower case
+    std::wstring value;  // entities decoded
+};
+
+class HtmlNode {
+public:
+    enum Type { kDocument, kElement, kText };
+
+    HtmlNode() {}
+    HtmlNode(const HtmlNode&) = delete;
+    HtmlNode& operator=(const HtmlNode&) = delete;
+    ~HtmlNode();  // frees its subtree without recursion, however deep
+
+    Type type = kElement;
+    int id = 0;         // unique within its document, never reused; stable for messages between processes
+    std::wstring tag;   // lower-case element name; "#document" and "#text" for the others
+    std::wstring text;  // text nodes only (for script and style: the raw content)
+    std::vector<HtmlAttribute> attributes;
+    HtmlNode* parent = nullptr;
+    std::vector<std::unique_ptr<HtmlNode>> children;
+
+    bool IsElement(const wchar_t* name) const { return type == kElement && tag == name; }
+    const std::wstring* GetAttribute(const std::wstring& name) const;  // null when absent
+    std::wstring Attribute(const std::wstring& name) const;            // empty when absent
+    void SetAttribute(const std::wstring& name, const std::wstring& value);
+    void RemoveAttribute(const std::wstring& name);
+    // Concatenated text of all descendant text nodes (script and style content included, as the DOM does).
+    std::wstring TextContent() const;
+    // The value of "display" from the style attribute ("" when unset), and whether this node or an ancestor
+    // is hidden by display:none.
+    std::wstring StyleDisplay() const;
+    bool IsHidden() const;
+    // One declaration of the style attribute (lower-case name; value trimmed, "" when unset), and setting it
+    // (an empty value removes it), keeping the other declarations.
+    std::wstring StyleProperty(const std::wstring& name) const;
+    void SetStyleProperty(const std::wstring& name, const std::wstring& value);
+};
+
+class HtmlDocument {
+public:
+    struct Script {
+        HtmlNode* node;
+        std::wstring src;   // absolute; empty for an inline script
+        std::wstring text;  // inline source
+    };
+    struct Frame {
+        HtmlNode* node;
+        std::wstring src;  // absolute; "about:blank" when the element names none
+        std::wstring name;
+    };
+    struct Link {
+        HtmlNode* node;
+        std::wstring href;  // absolute (javascript: URLs kept as written)
+        std::wstring target;
+    };
+    struct Image {
+        HtmlNode* node;
+        std::wstring src;  // absolute
+        std::wstring alt;
+        int width, height;  // from the attributes, 0 when absent
+    };
+    struct Heading {
+        HtmlNode* node;
+        int level;  // 1..6
+    };
+    struct TextBlock {
+        HtmlNode* node;     // the block element
+        std::wstring text;  // its own inline text, whitespace collapsed, nested blocks excluded
+    };
+
+    HtmlDocument();
+    HtmlDocument(const HtmlDocument&) = delete;
+    HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+    std::wstring url;                     // the document's address, base of relative URLs
+    std::wstring charset;                 // "utf-8" or "gbk" (what the bytes were decoded with)
+    std::wstring title;                   // whitespace collapsed; script may change it
+    std::vector<std::wstring> icon_urls;  // rel icon / shortcut icon, absolute, in document order
+    std::vector<Script> scripts;          // document order
+    std::vector<Frame> frames;            // iframe and frame elements, document order
+    std::vector<Link> links;
+    std::vector<HtmlNode*> buttons;  // button and input type=button/submit/reset
+    std::vector<Image> images;
+    std::vector<Heading> headings;
+    std::vector<HtmlNode*> embeds;  // embed and object: shown as placeholders
+    std::wstring background_color;  // body bgcolor or style background(-color), as written; empty if none
+    // <meta http-equiv=refresh content="N; url=...">: seconds (-1 when none) and the absolute target (the
+    // document itself when the content names none).
+    int refresh_seconds = -1;
+    std::wstring refresh_url;
+
+    HtmlNode* root() const { return m_root.get(); }
+    HtmlNode* body() const;  // the body element (the reader always makes one)
+    HtmlNode* FindById(const std::wstring& id) const;
+    // A node in the tree or among the detached ones (made by script and not inserted, or removed).
+    HtmlNode* FindByNodeId(int node_id) const;
+    std::vector<TextBlock> TextBlocks() const;
+
+    // Tree changes made by scripts go through these so ids stay unique.
+    HtmlNode* NewNode(HtmlNode::Type type, const std::wstring& tag_or_text);
+    void ReplaceChildrenWithText(HtmlNode* node, const std::wstring& text);
+    // Parses markup as the node's new children (scripts in it do not run). Markup that would make the tree
+    // deeper than twice the reader's limit is kept as its text.
+    void ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring& markup);
+    // Parses markup and inserts its nodes under parent before 'before' (null: last); returns them in order.
+    std::vector<HtmlNode*> InsertMarkup(HtmlNode* parent, HtmlNode* before, const std::wstring& markup);
+    // document.createElement / createTextNode: a node outside the tree, owned by the document.
+    HtmlNode* CreateDetached(HtmlNode::Type type, const std::wstring& tagOrText);
+    // Moves child (from the tree or the detached nodes) under parent, before 'before' (a child of parent) or
+    // last. Refused (false, nothing changed) when child is parent or one of its ancestors, when parent is not
+    // an element, or when the tree would grow deeper than twice the reader's limit.
+    bool InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* before);
+    // Takes child out of parent into the detached nodes; false when it is not parent's child.
+    bool RemoveChild(HtmlNode* parent, HtmlNode* child);
+
+    // Rebuilds the lists above from the tree (after reading; the reader calls it).
+    void Index();
+
+private:
+    std::unique_ptr<HtmlNode> m_root;
+    std::vector<std::unique_ptr<HtmlNode>> m_detached;
+    int m_nextId = 1;
+};
+
+// Reads a document. contentType is the response's Content-Type (may be empty); the charset comes from a BOM,
+// else the Content-Type's charset, else a <meta> charset in the first 1024 bytes, else UTF-8.
+std::unique_ptr<HtmlDocument> ParseHtmlDocument(const std::string& bytes, const std::string& contentType,
+                                                const std::wstring& url);
+// The same for text already decoded (LoadString, innerHTML).
+std::unique_ptr<HtmlDocument> ParseHtmlText(const std::wstring& text, const std::wstring& url);
+
+// Decodes bytes in a charset ("utf-8", "gbk"/"gb2312"/"gb18030" through code page 936); invalid sequences
+// become U+FFFD. Also used for sub-resources such as scripts.
+std::wstring DecodeHtmlBytes(const std::string& bytes, const std::wstring& charset);
+// Serializes the node's children as markup (innerHTML).
+std::wstring SerializeHtmlChildren(const HtmlNode* node);

@@ -1,0 +1,3 @@
+#include "notify_pump.h"
+
+bool CNotifyPump::NotifyPump(TNotifyUI&) { return false; }

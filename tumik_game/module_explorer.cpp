@@ -1,0 +1,157 @@
+#include "module_explorer.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <vector>
+
+#include "launcher_layout.h"
+#include "restart_application.h"
+
+CModuleExplorer* g_moduleExplorer = nullptr;
+
+namespace {
+
+// The shell's folder functions work within MAX_PATH and cut longer paths short (a folder of the cut name is
+// made, or the wrong one deleted); longer paths go through the "\\?\" form instead, which only an absolute,
+// already normal drive path may take.
+constexpr size_t kShellCreateLimit = MAX_PATH - 12;
+const wchar_t kLongPrefix[] = L"\\\\?\\";
+
+bool IsPlainAbsolutePath(const std::wstring& path) {
+    if (path.size() < 3 || !iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+    if (path.find(L'/') != std::wstring::npos || path.find(L"\\\\") != std::wstring::npos) return false;
+    std::wstring wrapped = path + L"\\";
+    return wrapped.find(L"\\.\\") == std::wstring::npos && wrapped.find(L"\\..\\") == std::wstring::npos;
+}
+
+// Deletes a tree given in "\\?\" form as far as it can; links are removed, never followed.
+void DeleteTreeLong(const std::wstring& path) {
+    DWORD attr = GetFileAttributesW(path.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) return;
+    if (attr & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0) {
+                    DeleteTreeLong(path + L"\\" + fd.cFileName);
+                }
+            } while (FindNextFileW(find, &fd));
+            FindClose(find);
+        }
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// The form of a path that file functions take whatever its length.
+std::wstring FileApiPath(const std::wstring& path) {
+    return IsPlainAbsolutePath(path) ? kLongPrefix + path : path;
+}
+
+bool PathExists(const std::wstring& path) {
+    return GetFileAttributesW(FileApiPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+CModuleExplorer* CModuleExplorer::Instance() {
+    if (!g_moduleExplorer) g_moduleExplorer = new CModuleExplorer();
+    return g_moduleExplorer;
+}
+
+CModuleExplorer::CModuleExplorer() : CModuleExplorer(LauncherLayout::Instance()->GameName) {}
+
+CModuleExplorer::CModuleExplorer(const std::wstring& gameName) {
+    std::wstring parent = DataRootParent();
+    if (parent.empty()) return;
+    m_dataRoot = parent + L"\\" + gameName;
+    m_wipeAllowed = IsPlainFolderName(gameName);
+    if (m_wipeAllowed && PathExists(m_dataRoot + L"\\ct_flag")) DeleteFolder(m_dataRoot.c_str());
+    CreateFolderTree(m_dataRoot);
+}
+
+void CModuleExplorer::OnUserInfoDownload(void*) {}
+
+void CModuleExplorer::ClearCacheAndRestart() {
+    if (m_dataRoot.empty() || !m_wipeAllowed) return;
+    // An empty marker, truncating an old one.
+    HANDLE marker = CreateFileW(FileApiPath(m_dataRoot + L"\\ct_flag").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (marker == INVALID_HANDLE_VALUE) return;  // a restart would clear nothing
+    CloseHandle(marker);
+    RestartApplication();
+}
+
+std::wstring CModuleExplorer::TitleForUrl(std::wstring) { return std::wstring(); }
+
+std::wstring DataRootParent() {
+    wchar_t appData[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||
+        !appData[0]) {
+        return std::wstring();
+    }
+    return std::wstring(appData) + L"\\" + L"Pobra\u6e38\u620f\\web_game";
+}
+
+bool IsPlainFolderName(const std::wstring& name) {
+    if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
+    for (wchar_t c : name) {
+        if (c < 0x20 || wcschr(L"<>:\"/\\|?*", c)) return false;
+    }
+    if (name.back() == L'.' || name.back() == L' ') return false;  // Windows drops them: "x." names "x"
+    // Device names, alone or with an extension, name a device rather than a folder.
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (wchar_t& c : stem) c = static_cast<wchar_t>(towupper(c));
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* d : kDevices) {
+        if (stem == d) return false;
+    }
+    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+        stem[3] >= L'0' && stem[3] <= L'9') {
+        return false;
+    }
+    return true;
+}
+
+void CreateFolderTree(const std::wstring& path) {
+    if (path.size() < kShellCreateLimit) {
+        SHCreateDirectory(nullptr, path.c_str());
+        return;
+    }
+    if (!IsPlainAbsolutePath(path)) return;
+    for (size_t at = path.find(L'\\', 3);; at = path.find(L'\\', at + 1)) {
+        CreateDirectoryW((kLongPrefix + path.substr(0, at)).c_str(), nullptr);
+        if (at == std::wstring::npos) return;
+    }
+}
+
+bool DeleteFolder(const wchar_t* path) {
+    if (!path || !*path || wcspbrk(path, L"*?")) return false;
+    std::wstring whole(path);
+    if (whole.size() < MAX_PATH) {
+        // The shell's list form: the path, then two NULs.
+        std::vector<wchar_t> from(whole.begin(), whole.end());
+        from.push_back(L'\0');
+        from.push_back(L'\0');
+        SHFILEOPSTRUCTW op = {};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.data();
+        op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;  // no FOF_ALLOWUNDO: no recycle bin
+        int result = SHFileOperationW(&op);
+        if ((result == 0 || result == ERROR_FILE_NOT_FOUND || result == 0x7C) && !PathExists(whole))
+            return true;
+    }
+    // The shell leaves trees with paths beyond MAX_PATH in place, at times reporting "not found".
+    if (!IsPlainAbsolutePath(whole)) return !PathExists(whole);
+    DeleteTreeLong(kLongPrefix + whole);
+    return !PathExists(whole);
+}
