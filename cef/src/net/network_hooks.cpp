@@ -65,6 +65,17 @@ bool IsProxyConnectFailure(int code) {
     return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT;
 }
 
+std::wstring DownloadMimeType(const CefResponse::HeaderMap& headers) {
+    std::wstring ctype = HeaderValue(headers, L"Content-Type");
+    ctype = ctype.substr(0, ctype.find(L';'));
+    size_t a = ctype.find_first_not_of(L" \t"), b = ctype.find_last_not_of(L" \t");
+    return a == std::wstring::npos ? std::wstring() : ctype.substr(a, b - a + 1);
+}
+
+bool IsDownloadResponse(const CefResponse::HeaderMap& headers) {
+    return ShouldDownload(HeaderValue(headers, L"Content-Disposition"), DownloadMimeType(headers));
+}
+
 void StartDownload(CefRefPtr<CefBrowser> browser, const std::wstring& url, const std::wstring& original_url,
                    const CefResponse::HeaderMap& headers, const std::wstring& mime_type, const std::string& body) {
     static std::atomic<uint32_t> nextId{1};

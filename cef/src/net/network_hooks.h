@@ -25,6 +25,9 @@ void ApplyProxy(CURL* curl, const ProxyServer& proxy);
 // Whether a failed transfer may be tried again through the next proxy: the proxy itself could not be reached.
 bool IsProxyConnectFailure(int curl_code);
 
+// Whether a navigation response is a download (an attachment or a type a page can't show), and its type.
+bool IsDownloadResponse(const CefResponse::HeaderMap& headers);
+std::wstring DownloadMimeType(const CefResponse::HeaderMap& headers);
 // A navigation response that is a download: asks the browser's download handler on the UI thread and saves
 // the body if it continues. Without a handler, or without Continue, nothing is written.
 void StartDownload(CefRefPtr<CefBrowser> browser, const std::wstring& url, const std::wstring& original_url,
