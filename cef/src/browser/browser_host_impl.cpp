@@ -40,6 +40,10 @@ int IntOf(const NodePtr& dict, const wchar_t* key, int def = 0) {
     return it == dict->dict.end() || it->second->type != VTYPE_INT ? def : it->second->i;
 }
 
+bool IsFileUrl(const std::wstring& url) {
+    return url.size() >= 5 && _wcsnicmp(url.c_str(), L"file:", 5) == 0;
+}
+
 bool RegisterWindowClass(WNDPROC proc) {
     static bool done = false;
     if (done) return true;
@@ -277,13 +281,21 @@ void BrowserHostImpl::OnRendererGone(RendererHost* host) {
         h->OnRenderProcessTerminated(this, static_cast<cef_termination_status_t>(status));
 }
 
+// A page may reach local files only from a local document, as Chromium rules: a web page can neither load
+// nor navigate to file: URLs.
+bool BrowserHostImpl::MayReach(int64 frame_id, const std::wstring& url) {
+    if (!IsFileUrl(url)) return true;
+    CefRefPtr<CefFrame> frame = GetFrame(frame_id);
+    return frame && IsFileUrl(frame->GetURL().ToWString());
+}
+
 void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& name, const NodePtr& p) {
     if (!m_renderer || m_renderer.get() != host || m_destruction == DESTRUCTION_COMPLETED) return;
     if (name == L"pm") {
         CefRefPtr<CefProcessMessage> msg = MakeReceivedMessage(StrOf(p, L"name"), p->dict[L"args"]);
         if (CefRefPtr<CefClient> c = GetClient()) c->OnProcessMessageReceived(this, PID_RENDERER, msg);
     } else if (name == L"loaded") {
-        OnDocumentDone(IdOf(p, L"frame_id"));
+        OnDocumentDone(IdOf(p, L"frame_id"), IntOf(p, L"commit_id"));
     } else if (name == L"title") {
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnTitleChange(this, StrOf(p, L"title"));
     } else if (name == L"favicons") {
@@ -304,7 +316,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         std::unique_ptr<Navigation> nav(new Navigation);
         nav->url = StrOf(p, L"url");
         nav->transition = IntOf(p, L"transition", TT_LINK);
-        if (FindFrame(frame_id)) Navigate(frame_id, std::move(nav));
+        if (FindFrame(frame_id) && MayReach(frame_id, nav->url)) Navigate(frame_id, std::move(nav));
     } else if (name == L"load_string") {
         int64 frame_id = IdOf(p, L"frame_id");
         std::unique_ptr<Navigation> nav(new Navigation);
@@ -329,6 +341,12 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             FrameState& fs = m_frames[frame_id];
             fs.frame = new FrameHostImpl(this, frame_id, parent_id, StrOf(p, L"name"), false);
         }
+        if (!MayReach(parent_id, StrOf(p, L"url"))) {
+            NodePtr m = NewNode(VTYPE_DICTIONARY);
+            m->dict[L"frame_id"] = Id(frame_id);
+            SendToRenderer(L"load_failed", m);  // the frame stays empty
+            return;
+        }
         std::unique_ptr<Navigation> nav(new Navigation);
         nav->url = StrOf(p, L"url");
         nav->transition = TT_AUTO_SUBFRAME;
@@ -345,6 +363,13 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"request") {
         // XMLHttpRequest: any method, the page's headers and body.
         int req_id = IntOf(p, L"req_id");
+        if (!MayReach(IdOf(p, L"frame_id"), StrOf(p, L"url"))) {
+            NodePtr reply = NewNode(VTYPE_DICTIONARY);
+            reply->dict[L"req_id"] = Int(req_id);
+            reply->dict[L"error"] = Int(ERR_ACCESS_DENIED);
+            m_renderer->Send(L"request_result", reply);
+            return;
+        }
         CefRefPtr<RequestImpl> req = new RequestImpl;
         req->SetURL(StrOf(p, L"url"));
         std::wstring method = StrOf(p, L"method");
@@ -393,6 +418,13 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"fetch") {
         int req_id = IntOf(p, L"req_id");
         int64 frame_id = IdOf(p, L"frame_id");
+        if (!MayReach(frame_id, StrOf(p, L"url"))) {
+            NodePtr reply = NewNode(VTYPE_DICTIONARY);
+            reply->dict[L"req_id"] = Int(req_id);
+            reply->dict[L"error"] = Int(ERR_ACCESS_DENIED);
+            m_renderer->Send(L"fetch_result", reply);
+            return;
+        }
         CefRefPtr<CefFrame> frame = GetFrame(frame_id);
         CefRefPtr<RequestImpl> req = new RequestImpl;
         req->SetURL(StrOf(p, L"url"));
@@ -573,6 +605,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     {
         std::lock_guard<std::mutex> l(m_lock);
         fs.documentLoading = true;
+        fs.commitId = m_nextCommitId++;
         fs.status = status;
         frame->SetURL(nav.url);
         frame->SetSource(body);
@@ -617,6 +650,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     p->dict[L"name"] = Str(frame->GetName().ToWString());
     p->dict[L"url"] = Str(nav.url);
     p->dict[L"content_type"] = Str(mime);
+    p->dict[L"commit_id"] = Int(now->commitId);
     p->dict[L"status"] = Int(status);
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -628,9 +662,10 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     SendToRenderer(L"load", p);
 }
 
-void BrowserHostImpl::OnDocumentDone(int64 frame_id) {
+void BrowserHostImpl::OnDocumentDone(int64 frame_id, int commit_id) {
     FrameState* fs = FindFrame(frame_id);
-    if (!fs || !fs->documentLoading) return;
+    // A document that another one replaced meanwhile does not end the new one's load.
+    if (!fs || !fs->documentLoading || fs->commitId != commit_id) return;
     fs->documentLoading = false;
     CefRefPtr<FrameHostImpl> frame = fs->frame;
     int status = fs->status;
@@ -742,6 +777,7 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     CefRefPtr<CefFrame> frame = GetFrame(frame_id);
     if (!frame) return false;
     std::wstring url = StrOf(p, L"url");
+    if (!MayReach(frame_id, url)) return false;
     std::wstring name = StrOf(p, L"name");
     CefPopupFeatures features;
     auto fit = p->dict.find(L"features");
