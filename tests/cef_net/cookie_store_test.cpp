@@ -79,9 +79,17 @@ TEST(CookieStore, SetCookieAttributesDecideDomainPathAndLifetime) {
         EXPECT_EQ(c.path, all[0].path);
         EXPECT_EQ(c.persistent, all[0].persistent);
         CefCookie cef = all[0].ToCef();
-        EXPECT_EQ(std::string(c.domain), cef.domain.ToString());
+        EXPECT_EQ(std::string(c.domain), CefString(&cef.domain).ToString());  // read as CEF code reads it
         EXPECT_EQ(c.persistent ? 1 : 0, cef.has_expires);
     }
+    CefCookie blank, copy;
+    EXPECT_EQ(nullptr, blank.domain.str);  // an absent domain reads as the empty text
+    copy = blank;
+    copy.domain = L".x.com";
+    CefCookie second(copy);
+    copy.domain = L"other";
+    EXPECT_EQ(L".x.com", CefString(&second.domain).ToWString());
+    EXPECT_EQ(6u, second.domain.length);
     std::string oversized = "big=" + std::string(5000, 'v');
     CookieStore store;
     EXPECT_FALSE(store.SetFromHeader("http://a.x.com/", oversized, kNow));
@@ -191,7 +199,7 @@ public:
         : m_stopAfter(stopAfter), m_deleteAll(deleteAll), m_released(released) {}
     ~RecordingVisitor() override { ++*m_released; }
     bool Visit(const CefCookie& cookie, int count, int total, bool& deleteCookie) override {
-        names.push_back(cookie.name.ToString());
+        names.push_back(CefString(&cookie.name).ToString());
         counts.push_back(count);
         totals.push_back(total);
         deleteCookie = m_deleteAll;
