@@ -426,7 +426,7 @@ TEST_F(CefNetEngineTest, AttachmentsRaiseTheDownloadCallbackAndSaveOnlyWhenConti
         EXPECT_TRUE(client->WaitFor("OnDownloadUpdated", "canceled"));
         EXPECT_TRUE(client->WaitFor("OnLoadError", "-3"));
         EXPECT_EQ(base + "/net/dl/start", client->Browser()->GetMainFrame()->GetURL().ToString());
-        EXPECT_EQ(0, client->Count("OnLoadEnd") - 1);
+        EXPECT_EQ(1, client->Count("OnLoadEnd"));  // only the first page
         CloseAndWait(w);
     }
     {
