@@ -49,7 +49,7 @@ TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigatio
     std::string path = "/cefpages/" + std::to_string(GetCurrentProcessId()) + "/ext.js";
     ASSERT_TRUE(kel_test::ScriptAnswer(path, 200, {"Content-Type: application/javascript"}, "report('ext ran');"));
     std::string main = Page("main.html",
-                            "<html><head><title>before</title></head><body>"
+                            "<html><head><title>before</title><link rel='icon' href='fav.ico'></head><body>"
                             "<script>document.title = 'ran:' + typeof window.report;</script>"
                             "<script src='ext.js'></script>"
                             "<iframe name='f1' src='" + child + "'></iframe></body></html>");
@@ -58,6 +58,8 @@ TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigatio
     ASSERT_TRUE(client->WaitFor("OnLoadEnd", "main 200"));
     // The bound function existed when the page's script ran: OnContextCreated came first.
     EXPECT_TRUE(client->WaitFor("OnTitleChange", "ran:function", 1000));
+    std::string dir = Url(main).substr(0, Url(main).rfind('/'));
+    EXPECT_TRUE(client->WaitFor("OnFaviconURLChange", dir + "/fav.ico", 1000));
     EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|child ran|" + Url(child), 1000));
     // A script's src is fetched through the browser's network and its request callbacks.
     EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|ext ran|" + Url(main), 1000));
