@@ -8,6 +8,7 @@
 #include "include/cef_task.h"
 #include "browser/browser_host_impl.h"
 #include "browser/net_io.h"
+#include "net/network_hooks.h"
 #include "common/engine_globals.h"
 
 namespace cef_engine {
@@ -191,6 +192,7 @@ void CefShutdown() {
         ctx->ui.Unbind();
     }
     ctx->io->Stop();
+    ShutdownNetworkState();  // cookies to disk
     {
         std::lock_guard<std::mutex> l(GlobalLock());
         g_context = nullptr;

@@ -9,6 +9,7 @@
 
 #include "browser/browser_host_impl.h"
 #include "browser/context.h"
+#include "net/network_hooks.h"
 
 namespace cef_engine {
 
@@ -272,7 +273,13 @@ void ResourceJob::Fetch() {
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(m_curl, CURLOPT_PROXY, "");
+    // The proxies for this URL (asked again after a redirect); the next one when a proxy can't be reached.
+    if (m_proxyUrl != u8 || m_proxies.empty()) {
+        m_proxies = ProxiesForRequest(u8);
+        m_proxyIndex = 0;
+        m_proxyUrl = u8;
+    }
+    ApplyProxy(m_curl, m_proxies[m_proxyIndex]);
     curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, HeaderCb);
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
@@ -297,6 +304,7 @@ void ResourceJob::Fetch() {
     m_request->GetHeaderMap(map);
     curl_slist* list = nullptr;
     bool hasAccept = false;
+    bool hasCookie = false;  // a Cookie header the client set itself is sent as it is
     for (const auto& kv : map) {
         std::string name = kv.first.ToString();
         std::string value = kv.second.ToString();
@@ -304,10 +312,15 @@ void ResourceJob::Fetch() {
             value.find_first_of("\r\n") != std::string::npos)
             continue;  // a header that would split the request is dropped
         if (Lower(kv.first.ToWString()) == L"accept") hasAccept = true;
+        if (Lower(kv.first.ToWString()) == L"cookie") hasCookie = true;
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
     }
     if (!hasAccept) list = curl_slist_append(list, "Accept:");
+    if (!hasCookie) {
+        std::string cookies = CookieHeaderForRequest(u8);
+        if (!cookies.empty()) list = curl_slist_append(list, ("Cookie: " + cookies).c_str());
+    }
     if (m_postBody.empty() && method == "POST") list = curl_slist_append(list, "Expect:");
     m_headerList = list;
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, list);
@@ -380,10 +393,21 @@ size_t ResourceJob::OnBody(const char* data, size_t n) {
 
 void ResourceJob::OnTransferDone(int code) {
     if (m_finished) return;
+    bool viaProxy = m_proxyIndex < m_proxies.size() && m_proxies[m_proxyIndex].scheme != ProxyServer::DIRECT;
+    if (code != CURLE_OK && viaProxy && IsProxyConnectFailure(code)) {
+        if (m_proxyIndex + 1 < m_proxies.size()) {
+            ++m_proxyIndex;  // the next proxy of the list (or DIRECT)
+            Fetch();
+            return;
+        }
+        Finish(ERR_PROXY_CONNECTION_FAILED);
+        return;
+    }
     if (code != CURLE_OK) {
         Finish(m_tooBig ? ERR_FILE_TOO_BIG : MapCurlError(code));
         return;
     }
+    StoreResponseCookies(CefString(m_request->GetURL()).ToString(), m_headers);
     if (m_status >= 300 && m_status < 400 && m_status != 304) {
         char* loc = nullptr;
         curl_easy_getinfo(m_curl, CURLINFO_REDIRECT_URL, &loc);
@@ -442,6 +466,13 @@ void ResourceJob::HandleRedirect(const std::wstring& location) {
 void ResourceJob::Finish(int error) {
     if (m_finished) return;
     m_finished = true;
+    if (error == ERR_NONE && m_navigation && m_status >= 200 && m_status < 300 && IsDownloadResponse(m_headers)) {
+        // The page does not change; the body goes to the download handler.
+        std::wstring url = m_request->GetURL().ToWString();
+        StartDownload(m_browser.get(), url, url, m_headers, DownloadMimeType(m_headers), m_body);
+        m_body.clear();
+        error = ERR_ABORTED;
+    }
     CefRefPtr<ResponseImpl> response = new ResponseImpl;
     if (error == ERR_NONE) {
         response->SetStatus(m_status);

@@ -14,6 +14,7 @@
 #include "include/cef_frame.h"
 #include "include/cef_request_handler.h"
 #include "browser/request_impl.h"
+#include "net/pac_script.h"
 
 typedef void CURLM;
 typedef void CURL;
@@ -79,6 +80,9 @@ private:
     std::vector<std::string> m_rawHeaders;
     std::string m_body;
     bool m_tooBig = false;
+    std::vector<ProxyServer> m_proxies;  // for m_proxyUrl, in the order to try them
+    size_t m_proxyIndex = 0;
+    std::string m_proxyUrl;
 };
 
 class IoThread {

@@ -4,6 +4,8 @@
 
 #include "browser/context.h"
 #include "common/value_node.h"
+#include "net/network_hooks.h"
+#include "net/proxy_config.h"
 
 namespace cef_engine {
 namespace {
@@ -11,19 +13,14 @@ namespace {
 // The global request context: its preferences live for the process.
 class RequestContextImpl : public CefRequestContext {
 public:
-    RequestContextImpl() {
-        CefRefPtr<CefDictionaryValue> proxy = CefDictionaryValue::Create();
-        proxy->SetString(L"mode", L"system");
-        CefRefPtr<CefValue> v = CefValue::Create();
-        v->SetDictionary(proxy);
-        m_prefs[L"proxy"] = v;
-    }
+    RequestContextImpl() { m_prefs[L"proxy"] = DefaultProxy(); }
     bool IsSame(CefRefPtr<CefRequestContext> other) override { return other.get() == this; }
     bool IsGlobal() override { return true; }
     CefString GetCachePath() override {
         BrowserContext* ctx = Context();
         return ctx ? ctx->settings.cache_path : CefString();
     }
+    // Preferences live on the UI thread, as in CEF: elsewhere these answer false or null and set no error.
     bool HasPreference(const CefString& name) override {
         if (!OnUIThread()) return false;
         std::lock_guard<std::mutex> l(m_lock);
@@ -31,6 +28,7 @@ public:
     }
     CefRefPtr<CefValue> GetPreference(const CefString& name) override {
         if (!OnUIThread()) return nullptr;
+        if (CefRefPtr<CefValue> forced = CommandLineValue(name)) return forced;
         std::lock_guard<std::mutex> l(m_lock);
         auto it = m_prefs.find(name.ToWString());
         return it == m_prefs.end() ? nullptr : it->second->Copy();
@@ -39,39 +37,76 @@ public:
         CefRefPtr<CefDictionaryValue> all = CefDictionaryValue::Create();
         if (!OnUIThread()) return all;
         std::lock_guard<std::mutex> l(m_lock);
-        for (auto& kv : m_prefs) all->SetValue(kv.first, kv.second);
+        for (auto& kv : m_prefs) {
+            CefRefPtr<CefValue> forced = CommandLineValue(kv.first);
+            all->SetValue(kv.first, forced ? forced : kv.second->Copy());
+        }
         return all;
     }
     bool CanSetPreference(const CefString& name) override {
-        return OnUIThread() && name.ToWString() == L"proxy";
+        if (!OnUIThread()) return false;
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_prefs.count(name.ToWString()) > 0 && !CommandLineValue(name);
     }
     bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) override {
-        if (!OnUIThread()) {
-            error = L"Called on incorrect thread";
-            return false;
-        }
+        if (!OnUIThread()) return false;
         std::wstring key = name.ToWString();
-        if (key != L"proxy") {
-            error = L"Trying to modify an unregistered preference: " + key;
-            return false;
-        }
-        if (value && value->GetType() != VTYPE_DICTIONARY) {
-            error = L"Trying to set a preference of type " + std::to_wstring(value->GetType()) +
-                    L" to value of type " + std::to_wstring(VTYPE_DICTIONARY);
-            return false;
-        }
         std::lock_guard<std::mutex> l(m_lock);
-        if (!value) {
-            CefRefPtr<CefDictionaryValue> proxy = CefDictionaryValue::Create();
-            proxy->SetString(L"mode", L"system");
-            value = CefValue::Create();
-            value->SetDictionary(proxy);
+        auto it = m_prefs.find(key);
+        if (it == m_prefs.end()) {
+            error = L"Trying to modify an unregistered preference";
+            return false;
         }
-        m_prefs[key] = value->Copy();
+        if (CommandLineValue(name)) {
+            // A proxy switch on the command line outranks the preference, as in Chromium.
+            error = L"Trying to modify a preference that is not user modifiable";
+            return false;
+        }
+        if (value && !value->IsValid()) {
+            error = L"A valid value is required";
+            return false;
+        }
+        if (value && value->GetType() != it->second->GetType()) {
+            error = L"Trying to set a preference of type " + TypeName(it->second->GetType()) + L" to value of type " +
+                    TypeName(value->GetType());
+            return false;
+        }
+        it->second = value ? value->Copy() : DefaultProxy();  // null resets to the default
+        OnProxyPreferenceChanged(it->second->Copy());
         return true;
     }
 
 private:
+    static CefRefPtr<CefValue> DefaultProxy() {
+        CefRefPtr<CefDictionaryValue> proxy = CefDictionaryValue::Create();
+        proxy->SetString(L"mode", L"system");
+        CefRefPtr<CefValue> v = CefValue::Create();
+        v->SetDictionary(proxy);
+        return v;
+    }
+    // The value a command-line switch forces on a preference, or null.
+    static CefRefPtr<CefValue> CommandLineValue(const CefString& name) {
+        BrowserContext* ctx = Context();
+        ProxySettings s;
+        if (name.ToWString() != L"proxy" || !ctx || !ProxySettingsFromCommandLine(ctx->commandLine, &s)) return nullptr;
+        CefRefPtr<CefValue> v = CefValue::Create();
+        v->SetDictionary(s.ToDictionary());
+        return v;
+    }
+    static std::wstring TypeName(CefValueType type) {
+        switch (type) {
+            case VTYPE_NULL: return L"NULL";
+            case VTYPE_BOOL: return L"BOOLEAN";
+            case VTYPE_INT: return L"INTEGER";
+            case VTYPE_DOUBLE: return L"DOUBLE";
+            case VTYPE_STRING: return L"STRING";
+            case VTYPE_BINARY: return L"BINARY";
+            case VTYPE_DICTIONARY: return L"DICTIONARY";
+            case VTYPE_LIST: return L"LIST";
+            default: return L"UNKNOWN";
+        }
+    }
+
     std::mutex m_lock;
     std::map<std::wstring, CefRefPtr<CefValue>> m_prefs;
     IMPLEMENT_REFCOUNTING(RequestContextImpl);
