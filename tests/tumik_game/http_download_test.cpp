@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "test_env.h"
 
@@ -62,10 +63,13 @@ TEST_F(Download, ToStringFetchesBodyWithStampedQuery) {
     std::string body;
     ASSERT_TRUE(DownloadToString(Url("/site/index.html"), body));
     EXPECT_NE(std::string::npos, body.find("<title>Test page</title>"));
-    auto requests = kel_test::ServerRawRequests(since);
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_TRUE(std::regex_search(requests[0], std::regex("^GET /site/index\\.html\\?t=\\d{12} HTTP/1\\.1\r\n")))
-        << requests[0];
+    // Other tests share the server: look only at requests for this page.
+    std::vector<std::string> mine;
+    for (const std::string& r : kel_test::ServerRawRequests(since))
+        if (r.compare(0, 21, "GET /site/index.html?") == 0) mine.push_back(r);
+    ASSERT_EQ(1u, mine.size());
+    EXPECT_TRUE(std::regex_search(mine[0], std::regex("^GET /site/index\\.html\\?t=\\d{12} HTTP/1\\.1\r\n")))
+        << mine[0];
 }
 
 TEST_F(Download, ErrorStatusFailsButKeepsTheBodyInTheFile) {
@@ -95,8 +99,9 @@ TEST_F(Download, FailuresReportFalse) {
     EXPECT_LT(GetTickCount() - start, 10000u);
     // A target that cannot be created: no request is made.
     int since = kel_test::ServerLogCount();
-    EXPECT_FALSE(DownloadToFile(Url("/site/index.html"), dir.file(L"no\\such\\folder\\f")));
-    EXPECT_EQ(since, kel_test::ServerLogCount());
+    EXPECT_FALSE(DownloadToFile(Url("/site/unopenable-target.html"), dir.file(L"no\\such\\folder\\f")));
+    for (const std::string& r : kel_test::ServerRawRequests(since))
+        EXPECT_EQ(std::string::npos, r.find("unopenable-target")) << r;
 }
 
 TEST_F(Download, OversizedBodyInMemoryFails) {
