@@ -450,9 +450,31 @@ KEL_TEST_CHILD(shutdown_without_initialize) {
     return 0;
 }
 
+// A browser inside a window of the host's own thread: closing it at shutdown sends messages to that thread,
+// which is the one waiting in CefShutdown.
+KEL_TEST_CHILD(shutdown_with_browser_in_host_window) {
+    (void)args;
+    cef_test::StartEngine();
+    HWND host = CreateWindowW(L"STATIC", L"kel shutdown host", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!host) return 4;
+    CefRefPtr<TestClient> client = new TestClient;
+    CefWindowInfo info;
+    info.SetAsChild(host, RECT{0, 0, 300, 200});
+    if (!CefBrowserHost::CreateBrowser(info, client, "about:blank", CefBrowserSettings(), nullptr)) return 5;
+    for (DWORD start = GetTickCount(); client->Count("OnAfterCreated") == 0;) {
+        if (GetTickCount() - start > 20000) return 2;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(1);
+    }
+    CefShutdown();
+    return client->Count("OnBeforeClose") == 1 ? 0 : 3;
+}
+
 TEST(CefProcessLife, ShutdownIsSafeAndReturningDoesNotHang) {
     for (const char* name : {"shutdown_with_browser_open", "return_without_shutdown", "shutdown_without_initialize",
-                             "single_threaded_loop"}) {
+                             "single_threaded_loop", "shutdown_with_browser_in_host_window"}) {
         void* child = kel_test::StartChild(name);
         ASSERT_NE(nullptr, child) << name;
         EXPECT_EQ(0, kel_test::WaitChild(child, 30000)) << name;

@@ -163,6 +163,26 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     return true;
 }
 
+namespace {
+
+// Waits for an event while answering messages other threads send to this one.
+void WaitAnsweringSentMessages(HANDLE event, DWORD timeoutMs) {
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        DWORD left = INFINITE;
+        if (timeoutMs != INFINITE) {
+            ULONGLONG spent = GetTickCount64() - start;
+            left = spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent);
+        }
+        DWORD r = MsgWaitForMultipleObjectsEx(1, &event, left, QS_SENDMESSAGE, 0);
+        if (r != WAIT_OBJECT_0 + 1) return;
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // runs the sent messages
+    }
+}
+
+}  // namespace
+
 void CefShutdown() {
     BrowserContext* ctx = Context();
     if (!ctx) return;  // never initialised, or shut down already
@@ -179,14 +199,20 @@ void CefShutdown() {
         SetEvent(done);
     };
     if (ctx->ui.IsCurrent()) closeAll();
-    else if (ctx->ui.Post(closeAll)) WaitForSingleObject(done, 10000);
+    else if (ctx->ui.Post(closeAll)) WaitAnsweringSentMessages(done, 10000);
     CloseHandle(done);
 
     if (ctx->ownUiThread) {
-        ctx->ui.Post([ctx]() {
+        // Destroying browser windows parented to the caller's windows sends messages to this thread: answer
+        // them while the UI thread winds down, or both wait on each other.
+        HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ctx->ui.Post([ctx, ended]() {
             ctx->ui.Unbind();
             ctx->ui.Quit();
+            SetEvent(ended);
         });
+        WaitAnsweringSentMessages(ended, INFINITE);
+        CloseHandle(ended);
         if (ctx->uiThread.joinable()) ctx->uiThread.join();
     } else {
         ctx->ui.Unbind();
