@@ -6,11 +6,11 @@
 #include "include/cef_base.h"
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
+#include "include/cef_request_context.h"
 #include "include/internal/cef_types_wrappers.h"
 
 class CefBrowserHost;
 class CefClient;
-class CefRequestContext;
 
 class CefBrowser : public virtual CefBaseRefCounted {
 public:

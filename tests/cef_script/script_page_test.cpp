@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "html/html_document.h"
+#include "script/dom_bootstrap.h"
 #include "script/dom_host.h"
 #include "script/script_page.h"
 
@@ -51,6 +53,21 @@ public:
         Log(L"changed " + node->Attribute(L"id") + L" " + std::to_wstring(static_cast<int>(change)));
     }
     std::wstring GetUserAgent() override { return L"Mozilla/5.0 KelTest"; }
+    bool Request(const std::wstring& method, const std::wstring& url,
+                 const std::vector<std::pair<std::wstring, std::wstring>>& headers, const std::string& body,
+                 int* status, std::string* responseHeaders, std::string* responseBody) override {
+        if (baseRequest)
+            return DomHost::Request(method, url, headers, body, status, responseHeaders, responseBody);
+        std::wstring h;
+        for (auto& kv : headers) h += L" " + kv.first + L"=" + kv.second;
+        Log(L"request " + method + L" " + url + h + L" body=" + CefString(body).ToWString());
+        auto it = answers.find(url);
+        if (it == answers.end()) return false;
+        *status = it->second.status;
+        *responseHeaders = it->second.headers;
+        *responseBody = it->second.body;
+        return true;
+    }
     int64_t NowMs() override { return now; }
 
     void Log(const std::wstring& s) { calls.push_back(CefString(s).ToString()); }
@@ -72,6 +89,12 @@ public:
 
     std::vector<std::string> calls;
     std::map<std::wstring, std::pair<std::string, std::string>> resources;
+    struct Answer {
+        int status;
+        std::string headers, body;
+    };
+    std::map<std::wstring, Answer> answers;
+    bool baseRequest = false;
     bool allowPopups = true;
     int64_t now = 1000;
 };
@@ -453,6 +476,115 @@ TEST_F(PageTest, MetaRefreshNavigatesWhenItsTimeComes) {
     auto now = Load("<meta http-equiv=refresh content=0>");
     now->RunDueTimers();
     EXPECT_TRUE(host.Saw("navigate http://game.example/play/index.html 1")) << host.All();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTest, ParentSeesItsFramesThroughFramesContentWindowAndName) {
+    auto top = Load(
+        "<iframe id=f name=side src=a.html></iframe><iframe id=g src=b.html></iframe>"
+        "<script>var side = 'own property wins'; var marker = 'top';</script>");
+    HtmlDocument* doc = top->document();
+    ASSERT_EQ(2u, doc->frames.size());
+    auto a = ScriptPage::Create(nullptr, nullptr,
+                                ParseHtmlDocument("<script>var marker = 'a';</script>", "", kUrl), &host,
+                                top.get(), doc->frames[0].node);
+    auto b = ScriptPage::Create(nullptr, nullptr,
+                                ParseHtmlDocument("<script>var marker = 'b';</script>", "", kUrl), &host,
+                                top.get(), doc->frames[1].node);
+    ASSERT_TRUE(a && b);
+    a->RunDocumentScripts();
+    b->RunDocumentScripts();
+    EXPECT_EQ("2 a b a b own property wins",
+              Run(top.get(),
+                  "[frames.length, window[0].marker, frames[1].marker, "
+                  "document.getElementById('f').contentWindow.marker,"
+                  " document.getElementById('g').contentWindow.marker, side].join(' ')"));
+    EXPECT_EQ("top", Run(a.get(), "parent.marker"));
+    a->Release();
+    EXPECT_EQ("1 b null", Run(top.get(),
+                              "[frames.length, window[0].marker, "
+                              "String(document.getElementById('f').contentWindow)].join(' ')"));
+    // A parent released first leaves its children working on their own.
+    top->Release();
+    EXPECT_EQ("b", Run(b.get(), "marker"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTest, XmlHttpRequestFollowsTheOriginRules) {
+    host.answers[L"http://game.example/api/state"] = {
+        200, "Content-Type: application/json; charset=gbk\r\nX-A: 1", "{\"v\":\"\xD6\xD0\"}"};
+    host.answers[L"http://game.example/api/save"] = {404, "", "missing"};
+    host.answers[L"http://other.example/open"] = {200, "Access-Control-Allow-Origin: *", "shared"};
+    host.answers[L"http://other.example/closed"] = {200, "", "secret"};
+    auto page = Load(
+        "<script>var log = [];"
+        "var a = new XMLHttpRequest(); a.open('GET', '/api/state');"
+        "a.onreadystatechange = function () { log.push('rs' + a.readyState); };"
+        "a.onload = function () { log.push('load ' + a.status + ' ' + JSON.parse(a.responseText).v + ' ' +"
+        "  a.getResponseHeader('x-a')); };"
+        "a.send(); log.push('sent');"
+        "var s = new XMLHttpRequest(); s.open('POST', '/api/../api/save', false);"
+        "s.setRequestHeader('Content-Type', 'text/plain'); s.setRequestHeader('Cookie', 'stolen=1');"
+        "s.send('data'); log.push('sync ' + s.status + ' ' + s.statusText + ' ' + s.responseText);"
+        "function cross(url, header) { var x = new XMLHttpRequest(); x.open('GET', url, false);"
+        "  if (header) x.setRequestHeader('X-Custom', '1');"
+        "  x.onerror = function () { log.push('error ' + url); }; x.send();"
+        "  if (x.status) log.push('read ' + x.responseText); }"
+        "cross('http://other.example/open'); cross('http://other.example/closed');"
+        "cross('http://other.example/open', true);"
+        "</script>");
+    EXPECT_EQ(
+        "sent,sync 404 Not Found missing,read shared,error http://other.example/closed,"
+        "error http://other.example/open",
+        Run(page.get(), "log.join()"));
+    EXPECT_TRUE(host.Saw("request POST http://game.example/api/save Content-Type=text/plain body=data"))
+        << host.All();  // the Cookie header never leaves the page
+    EXPECT_TRUE(host.Saw("request GET http://other.example/open Origin=http://game.example body="))
+        << host.All();
+    int crossSent = 0;
+    for (auto& c : host.calls) crossSent += c.find("request GET http://other.example/open") == 0;
+    EXPECT_EQ(1, crossSent);  // the request with a custom header was not sent at all
+    page->RunDueTimers();
+    EXPECT_EQ("rs2,rs3,rs4,load 200 \xE4\xB8\xAD 1", Run(page.get(), "log.slice(5).join()"));
+
+    // The default request of a host serves GET through FetchResource.
+    host.baseRequest = true;
+    host.resources[L"http://game.example/play/data.txt"] = {"plain text", "text/plain"};
+    EXPECT_EQ(
+        "200 plain text text/plain|0",
+        Run(page.get(),
+            "var d = new XMLHttpRequest(); d.open('GET', 'data.txt', false); d.send();"
+            "var p = new XMLHttpRequest(); p.open('POST', 'data.txt', false); p.send('x');"
+            "d.status + ' ' + d.responseText + ' ' + d.getResponseHeader('Content-Type') + '|' + p.status"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every native the script half calls is one the page binds.
+TEST(DomBootstrap, EveryNativeItCallsIsBound) {
+    std::string source = DomBootstrapSource();
+    std::set<std::string> bound(DomNativeNames().begin(), DomNativeNames().end());
+    size_t pos = 0, calls = 0;
+    while ((pos = source.find("n.", pos)) != std::string::npos) {
+        bool word = pos == 0 || !(isalnum(static_cast<unsigned char>(source[pos - 1])) ||
+                                  source[pos - 1] == '_' || source[pos - 1] == '.');
+        size_t end = pos + 2;
+        while (end < source.size() && isalnum(static_cast<unsigned char>(source[end]))) ++end;
+        if (word && end < source.size() && source[end] == '(') {
+            ++calls;
+            EXPECT_TRUE(bound.count(source.substr(pos + 2, end - pos - 2))) << source.substr(pos, end - pos);
+        }
+        pos = end;
+    }
+    EXPECT_GT(calls, 40u);
 }
 
 }  // namespace

@@ -288,7 +288,15 @@ TEST_F(V8Test, ContextsHaveOwnGlobalsAndShareValues) {
     EXPECT_FALSE(context->Exit());
     EXPECT_TRUE(other->Exit());
     EXPECT_TRUE(CefV8Context::GetCurrentContext()->IsSame(context.get()));
+    // The handler of a function goes with its context, while the heap lives on for the other context.
+    CefRefPtr<FnHandler> h = new FnHandler([](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
+                                              CefRefPtr<CefV8Value>&, CefString&) { return true; });
+    ASSERT_TRUE(other->Enter());
+    other->GetGlobal()->SetValue("f", CefV8Value::CreateFunction("f", h.get()), V8_PROPERTY_ATTRIBUTE_NONE);
+    EXPECT_TRUE(other->Exit());
+    EXPECT_FALSE(h->HasOneRef());
     other->ReleaseContext();
+    EXPECT_TRUE(h->HasOneRef());
 }
 
 class Store : public CefV8Accessor, public CefV8Interceptor {

@@ -138,6 +138,20 @@ bool ScriptAnswer(const std::string& path, int status, const std::vector<std::st
     return r.ok && r.status == 200;
 }
 
+namespace {
+EarlyMain& EarlyMainSlot() {
+    static EarlyMain fn = nullptr;
+    return fn;
+}
+}  // namespace
+
+bool SetEarlyMain(EarlyMain fn) {
+    EarlyMainSlot() = fn;
+    return true;
+}
+
+int RunEarlyMain() { return EarlyMainSlot() ? EarlyMainSlot()() : -1; }
+
 ScratchDir::ScratchDir() {
     wchar_t tmp[MAX_PATH];
     DWORD n = GetTempPathW(MAX_PATH, tmp);

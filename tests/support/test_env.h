@@ -57,6 +57,12 @@ void* StartChild(const std::string& name, const std::wstring& args = L"");
 // Waits for a process, returns its exit code or -1 on time-out.
 int WaitChild(void* process, unsigned timeoutMs);
 
+// A function run first in main, before the tests and children: when it returns 0 or more the program ends with
+// that code. For test programs that also serve as another program's sub-process (the engine's renderers).
+using EarlyMain = int (*)();
+bool SetEarlyMain(EarlyMain fn);
+int RunEarlyMain();
+
 std::wstring ExecutablePath();
 std::wstring ExecutableDir();
 

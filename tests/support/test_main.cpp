@@ -4,10 +4,13 @@
 
 namespace kel_test {
 int RunChildIfAsked();
+int RunEarlyMain();
 }
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_ALL);
+    int early = kel_test::RunEarlyMain();
+    if (early >= 0) return early;
     int child = kel_test::RunChildIfAsked();
     if (child >= 0) return child;
     testing::InitGoogleTest(&argc, argv);

@@ -334,7 +334,11 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         nav->transition = TT_AUTO_SUBFRAME;
         Navigate(frame_id, std::move(nav));
     } else if (name == L"popup") {
-        OnPopupRequest(IdOf(p, L"frame_id"), p);
+        bool opened = OnPopupRequest(IdOf(p, L"frame_id"), p);
+        NodePtr reply = NewNode(VTYPE_DICTIONARY);
+        reply->dict[L"req_id"] = Int(IntOf(p, L"req_id"));
+        reply->dict[L"opened"] = Int(opened ? 1 : 0);
+        if (m_renderer) m_renderer->Send(L"popup_result", reply);
     } else if (name == L"close") {
         // window.close(): only windows that a script opened may close themselves.
         if (m_isPopup) CloseBrowser(false);
@@ -439,7 +443,7 @@ void BrowserHostImpl::Navigate(int64 frame_id, std::unique_ptr<Navigation> nav) 
     if (n->isString) {
         // Shown without the network: no OnBeforeBrowse and no resource callbacks.
         std::unique_ptr<Navigation> done = std::move(fs->pending);
-        Commit(*fs, *done, 200, done->html, L"text/html");
+        Commit(*fs, *done, 200, done->html, L"text/html; charset=utf-8");
         return;
     }
 
@@ -510,7 +514,7 @@ void BrowserHostImpl::OnNavigationResult(int64 frame_id, uint64 nav_id, const Re
     else if (r.finalUrl != nav->url)
         nav->transition |= TT_SERVER_REDIRECT_FLAG;
     nav->url = r.finalUrl;
-    Commit(*fs, *nav, r.status, r.body, r.mimeType);
+    Commit(*fs, *nav, r.status, r.body, r.charset.empty() ? r.mimeType : r.mimeType + L"; charset=" + r.charset);
 }
 
 void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const std::string& body,
@@ -564,8 +568,12 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     p->dict[L"parent_id"] = Id(frame->ParentId());
     p->dict[L"name"] = Str(frame->GetName().ToWString());
     p->dict[L"url"] = Str(nav.url);
-    p->dict[L"mime"] = Str(mime);
+    p->dict[L"content_type"] = Str(mime);
     p->dict[L"status"] = Int(status);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        p->dict[L"history_length"] = Int(static_cast<int>(m_history.size()));
+    }
     NodePtr bin = NewNode(VTYPE_BINARY);
     bin->bin.assign(body.begin(), body.end());
     p->dict[L"body"] = bin;
@@ -682,9 +690,9 @@ void BrowserHostImpl::StopLoad() {
 
 // ---- popups ----
 
-void BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
+bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     CefRefPtr<CefFrame> frame = GetFrame(frame_id);
-    if (!frame) return;
+    if (!frame) return false;
     std::wstring url = StrOf(p, L"url");
     std::wstring name = StrOf(p, L"name");
     CefPopupFeatures features;
@@ -726,8 +734,8 @@ void BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     if (CefRefPtr<CefLifeSpanHandler> h = LifeSpan())
         cancel = h->OnBeforePopup(this, frame, url, name, hasFeatures ? WOD_NEW_POPUP : WOD_NEW_FOREGROUND_TAB,
                                   IntOf(p, L"user_gesture") != 0, features, wi, client, settings, &noJs);
-    if (cancel || m_destruction == DESTRUCTION_COMPLETED) return;
-    Create(wi, client, url, settings, m_requestContext, true, GetWindowHandle());
+    if (cancel || m_destruction == DESTRUCTION_COMPLETED) return false;
+    return Create(wi, client, url, settings, m_requestContext, true, GetWindowHandle()) != nullptr;
 }
 
 // ---- closing ----

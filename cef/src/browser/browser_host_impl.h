@@ -134,7 +134,7 @@ private:
     void CloseContents();
     void WindowDestroyed();
     void DestroyBrowser();
-    void OnPopupRequest(int64 frame_id, const NodePtr& p);
+    bool OnPopupRequest(int64 frame_id, const NodePtr& p);
     FrameState* FindFrame(int64 id);
     CefRefPtr<CefLifeSpanHandler> LifeSpan();
     CefRefPtr<CefLoadHandler> LoadHandler();

@@ -72,6 +72,10 @@ void RendererHost::ThreadMain() {
         NodePtr id = NewNode(VTYPE_INT);
         id->i = m_browserId;
         init->dict[L"browser_id"] = id;
+        NodePtr ua = NewNode(VTYPE_STRING);
+        BrowserContext* ctx = Context();
+        if (ctx) ua->s = ctx->userAgent;
+        init->dict[L"user_agent"] = ua;
         ok = m_channel->Send(L"init", init);
         std::deque<std::pair<std::wstring, NodePtr>> queued;
         {

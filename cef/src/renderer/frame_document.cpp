@@ -1,59 +1,223 @@
-// Documents without the script layer: the title is read from the markup and reported; no context is made.
+// A frame's document on the script layer: the DOM host the page asks, and the ScriptPage that runs it.
 #include "renderer/frame_document.h"
 
+#include <windows.h>
+
 #include "include/cef_v8.h"
+#include "html/html_document.h"
 #include "renderer/renderer_browser.h"
+#include "script/dom_host.h"
+#include "script/script_page.h"
 
 namespace cef_engine {
 
+bool RendererFetch(int64 frame_id, const std::wstring& url, int resource_type, int* status, std::string* body,
+                   std::wstring* mime, std::wstring* charset);
+NodePtr RendererSyncRequest(const std::wstring& name, NodePtr payload);
+
 namespace {
 
-std::wstring Lower(std::wstring s) {
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
+NodePtr Str(const std::wstring& s) {
+    NodePtr n = NewNode(VTYPE_STRING);
+    n->s = s;
+    return n;
+}
+NodePtr Int(int v) {
+    NodePtr n = NewNode(VTYPE_INT);
+    n->i = v;
+    return n;
 }
 
-class BasicDocument : public FrameDocument {
-public:
-    BasicDocument(CefRefPtr<RendererFrame> frame, const std::wstring& url, const std::string& body)
-        : m_frame(frame), m_url(url), m_text(CefString(body).ToWString()) {}
+std::wstring Trim(const std::wstring& s) {
+    size_t a = s.find_first_not_of(L" \t\r\n");
+    if (a == std::wstring::npos) return std::wstring();
+    return s.substr(a, s.find_last_not_of(L" \t\r\n") - a + 1);
+}
 
-    void Start() override {
-        if (!m_frame->IsMain()) return;
-        std::wstring lower = Lower(m_text);
-        size_t a = lower.find(L"<title");
-        if (a == std::wstring::npos) return;
-        a = lower.find(L'>', a);
-        size_t b = a == std::wstring::npos ? a : lower.find(L"</title", a);
-        if (b == std::wstring::npos) return;
+// "left=10, top=20,width=300,menubar=no" as window.open reads it.
+NodePtr ParseFeatures(const std::wstring& features) {
+    NodePtr d = NewNode(VTYPE_DICTIONARY);
+    d->dict[L"any"] = Int(Trim(features).empty() ? 0 : 1);
+    size_t pos = 0;
+    while (pos <= features.size()) {
+        size_t end = features.find_first_of(L",;", pos);
+        if (end == std::wstring::npos) end = features.size();
+        std::wstring item = features.substr(pos, end - pos);
+        pos = end + 1;
+        size_t eq = item.find(L'=');
+        std::wstring key = Trim(item.substr(0, eq));
+        std::wstring value = eq == std::wstring::npos ? L"yes" : Trim(item.substr(eq + 1));
+        for (wchar_t& c : key) c = static_cast<wchar_t>(towlower(c));
+        if (key == L"x" || key == L"screenx") key = L"left";
+        if (key == L"y" || key == L"screeny") key = L"top";
+        if (key == L"innerwidth") key = L"width";
+        if (key == L"innerheight") key = L"height";
+        if (key == L"left" || key == L"top" || key == L"width" || key == L"height") {
+            wchar_t* stop = nullptr;
+            long v = wcstol(value.c_str(), &stop, 10);
+            if (stop != value.c_str()) d->dict[key] = Int(static_cast<int>(v));
+        } else if (key == L"menubar" || key == L"status" || key == L"toolbar" || key == L"scrollbars") {
+            for (wchar_t& c : value) c = static_cast<wchar_t>(towlower(c));
+            d->dict[key] = Int(value == L"yes" || value == L"1" || value.empty() ? 1 : 0);
+        }
+        if (end == features.size()) break;
+    }
+    return d;
+}
+
+class EngineDomHost : public DomHost {
+public:
+    EngineDomHost(CefRefPtr<RendererFrame> frame, int history_length)
+        : m_frame(frame), m_historyLength(history_length) {}
+
+    void Navigate(const std::wstring& url, NavigationKind kind) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        NodePtr t = NewNode(VTYPE_STRING);
-        t->s = m_text.substr(a + 1, b - a - 1);
-        p->dict[L"title"] = t;
+        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"url"] = Str(url);
+        int transition = TT_LINK;
+        if (kind == NavigationKind::kReload) transition = TT_RELOAD;
+        if (kind == NavigationKind::kReplace) transition = TT_LINK | TT_CLIENT_REDIRECT_FLAG;
+        p->dict[L"transition"] = Int(transition);
+        SendToBrowser(L"navigate", p);
+    }
+    void GoHistory(int offset) override {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"offset"] = Int(offset < 0 ? -1 : offset > 0 ? 1 : 0);
+        SendToBrowser(L"history", p);
+    }
+    int HistoryLength() override { return m_historyLength; }
+    bool OpenPopup(const std::wstring& url, const std::wstring& name, const std::wstring& features,
+                   bool userGesture) override {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"url"] = Str(url);
+        p->dict[L"name"] = Str(name);
+        p->dict[L"features"] = ParseFeatures(features);
+        p->dict[L"user_gesture"] = Int(userGesture ? 1 : 0);
+        // Asked synchronously, as CEF does: window.open gives null when the client refuses.
+        NodePtr answer = RendererSyncRequest(L"popup", p);
+        if (!answer || answer->type != VTYPE_DICTIONARY) return false;
+        auto it = answer->dict.find(L"opened");
+        return it != answer->dict.end() && it->second->type == VTYPE_INT && it->second->i != 0;
+    }
+    void CloseWindow() override { SendToBrowser(L"close", NewNode(VTYPE_DICTIONARY)); }
+    bool FetchResource(const std::wstring& url, std::string* body, std::string* contentType) override {
+        int status = 0;
+        std::wstring mime, charset;
+        if (!RendererFetch(m_frame->GetIdentifier(), url, RESOURCE_TYPE_SCRIPT, &status, body, &mime, &charset))
+            return false;
+        if (contentType)
+            *contentType = CefString(charset.empty() ? mime : mime + L"; charset=" + charset).ToString();
+        return status == 0 || (status >= 200 && status < 300);
+    }
+    void OnTitleChange(const std::wstring& title) override {
+        if (!m_frame->IsMain()) return;  // a frame's title is not the browser's
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"title"] = Str(title);
         SendToBrowser(L"title", p);
     }
-    std::vector<Subframe> Subframes() override { return {}; }
-    void Execute(const std::wstring&, const std::wstring&, int) override {}
-    CefRefPtr<CefV8Context> Context() override { return nullptr; }
-    int64_t NextTimerDue() override { return -1; }
-    void RunDueTimers() override {}
-    void Release() override {}
+    void OnFaviconUrlChange(const std::vector<std::wstring>& urls) override {
+        if (!m_frame->IsMain()) return;
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        NodePtr list = NewNode(VTYPE_LIST);
+        for (const std::wstring& u : urls) list->list.push_back(Str(u));
+        p->dict[L"urls"] = list;
+        SendToBrowser(L"favicons", p);
+    }
+    void OnFullscreenRequest(bool fullscreen) override {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"on"] = Int(fullscreen ? 1 : 0);
+        SendToBrowser(L"fullscreen", p);
+    }
+    void OnConsoleMessage(ConsoleLevel, const std::wstring& message, const std::wstring& source,
+                          int line) override {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"message"] = Str(message);
+        p->dict[L"source"] = Str(source);
+        p->dict[L"line"] = Int(line);
+        SendToBrowser(L"console", p);
+    }
+    void OnNodeChanged(const HtmlNode*, NodeChange) override {}
+    std::wstring GetUserAgent() override {
+        RendererProcess* r = Renderer();
+        return r ? r->userAgent : std::wstring();
+    }
 
 private:
     CefRefPtr<RendererFrame> m_frame;
-    std::wstring m_url;
-    std::wstring m_text;
+    int m_historyLength;
+};
+
+class ScriptDocument : public FrameDocument {
+public:
+    ScriptDocument(CefRefPtr<RendererBrowser> browser, CefRefPtr<RendererFrame> frame,
+                   std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length)
+        : m_browser(browser), m_frame(frame), m_host(frame, history_length), m_doc(std::move(doc)),
+          m_parent(parent) {}
+
+    void Start() override {
+        RendererProcess* r = Renderer();
+        HtmlNode* element = static_cast<HtmlNode*>(m_frame->frameElement);
+        std::wstring title = m_doc->title;
+        for (const HtmlDocument::Frame& f : m_doc->frames) m_subframes.push_back({f.src, f.name, f.node});
+        m_page = ScriptPage::Create(m_browser.get(), m_frame.get(), std::move(m_doc), &m_host,
+                                    m_parent ? m_parent->m_page.get() : nullptr, element);
+        if (m_frame->IsMain() && !title.empty()) m_host.OnTitleChange(title);
+        if (!m_page) return;
+        CefRefPtr<CefRenderProcessHandler> handler = r ? r->handler : nullptr;
+        if (handler) {
+            CefRefPtr<CefV8Context> context = m_page->GetContext();
+            m_page->RunInContext([&]() { handler->OnContextCreated(m_browser.get(), m_frame.get(), context); });
+        }
+        m_page->RunDocumentScripts();
+    }
+    std::vector<Subframe> Subframes() override { return m_subframes; }
+    void Execute(const std::wstring& code, const std::wstring& url, int line) override {
+        if (m_page) m_page->ExecuteJavaScript(code, url, line);
+    }
+    CefRefPtr<CefV8Context> Context() override { return m_page ? m_page->GetContext() : nullptr; }
+    int64_t NextTimerDue() override { return m_page ? m_page->NextTimerDue() : -1; }
+    void RunDueTimers() override {
+        if (m_page) m_page->RunDueTimers();
+    }
+    void Release() override {
+        if (!m_page) return;
+        RendererProcess* r = Renderer();
+        CefRefPtr<CefRenderProcessHandler> handler = r ? r->handler : nullptr;
+        if (handler) {
+            CefRefPtr<CefV8Context> context = m_page->GetContext();
+            m_page->RunInContext([&]() { handler->OnContextReleased(m_browser.get(), m_frame.get(), context); });
+        }
+        m_page->Release();
+        m_page.reset();
+    }
+    ~ScriptDocument() override { Release(); }
+
+private:
+    CefRefPtr<RendererBrowser> m_browser;
+    CefRefPtr<RendererFrame> m_frame;
+    EngineDomHost m_host;
+    std::unique_ptr<HtmlDocument> m_doc;
+    ScriptDocument* m_parent;
+    std::unique_ptr<ScriptPage> m_page;
+    std::vector<Subframe> m_subframes;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameDocument> CreateFrameDocument(CefRefPtr<RendererBrowser>, CefRefPtr<RendererFrame> frame,
+std::unique_ptr<FrameDocument> CreateFrameDocument(CefRefPtr<RendererBrowser> browser, CefRefPtr<RendererFrame> frame,
                                                    const std::wstring& url, const std::string& body,
-                                                   const std::wstring&, FrameDocument*) {
-    return std::unique_ptr<FrameDocument>(new BasicDocument(frame, url, body));
+                                                   const std::wstring& contentType, FrameDocument* parent,
+                                                   int history_length) {
+    std::unique_ptr<HtmlDocument> doc = ParseHtmlDocument(body, CefString(contentType).ToString(), url);
+    return std::unique_ptr<FrameDocument>(new ScriptDocument(browser, frame, std::move(doc),
+                                                             static_cast<ScriptDocument*>(parent), history_length));
 }
 
-CefRefPtr<CefV8Context> RendererFrame::GetV8Context() { return nullptr; }
+CefRefPtr<CefV8Context> RendererFrame::GetV8Context() {
+    RendererProcess* r = Renderer();
+    if (!r || !r->loop.IsCurrent() || !document) return nullptr;
+    return document->Context();
+}
 
 }  // namespace cef_engine

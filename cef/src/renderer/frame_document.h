@@ -20,6 +20,7 @@ public:
     struct Subframe {
         std::wstring url;
         std::wstring name;
+        void* element;  // the iframe's node in this document
     };
 
     virtual ~FrameDocument() {}
@@ -38,7 +39,7 @@ public:
 
 std::unique_ptr<FrameDocument> CreateFrameDocument(CefRefPtr<RendererBrowser> browser,
                                                    CefRefPtr<RendererFrame> frame, const std::wstring& url,
-                                                   const std::string& body, const std::wstring& mime,
-                                                   FrameDocument* parent);
+                                                   const std::string& body, const std::wstring& contentType,
+                                                   FrameDocument* parent, int history_length);
 
 }  // namespace cef_engine

@@ -57,6 +57,7 @@ public:
     bool loading = false;        // its document has not reported loaded yet
     bool scriptsDone = false;    // its own scripts have run
     std::vector<int64> children;  // iframes of the current document
+    void* frameElement = nullptr;  // an iframe's node in its parent's document
 
 private:
     std::mutex m_lock;

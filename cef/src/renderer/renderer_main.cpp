@@ -108,7 +108,8 @@ void OnLoad(RendererProcess* r, const NodePtr& p) {
         CefRefPtr<RendererFrame> parent = r->browser->FrameById(frame->ParentId());
         if (parent) parentDoc = parent->document.get();
     }
-    frame->document = CreateFrameDocument(r->browser, frame, url, body, StrOf(p, L"mime"), parentDoc);
+    frame->document = CreateFrameDocument(r->browser, frame, url, body, StrOf(p, L"content_type"), parentDoc,
+                                          IntOf(p, L"history_length", 1));
     frame->document->Start();
     // A script may have navigated or released this frame meanwhile.
     if (!frame->document || !frame->loading) return;
@@ -116,6 +117,7 @@ void OnLoad(RendererProcess* r, const NodePtr& p) {
         int64 id = (static_cast<int64>(r->browser->GetIdentifier()) << 32) | r->nextFrameId++;
         CefRefPtr<RendererFrame> child = r->browser->AddFrame(id, frame_id, sf.name);
         child->SetURL(sf.url);
+        child->frameElement = sf.element;
         child->loading = true;
         frame->children.push_back(id);
         NodePtr m = NewNode(VTYPE_DICTIONARY);
@@ -163,6 +165,7 @@ void ScheduleTimers() {
 
 void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
     if (name == L"init") {
+        r->userAgent = StrOf(p, L"user_agent");
         if (r->handler) {
             auto it = p->dict.find(L"extra_info");
             NodePtr extra = it != p->dict.end() && it->second->type == VTYPE_LIST ? it->second : NewNode(VTYPE_LIST);
@@ -250,6 +253,27 @@ bool RendererFetch(int64 frame_id, const std::wstring& url, int resource_type, i
     return true;
 }
 
+// A request to the browser process answered by a "<name>_result" message; main thread, blocking.
+NodePtr RendererSyncRequest(const std::wstring& name, NodePtr payload) {
+    FetchSlots* slots = g_fetch;
+    if (!slots || !payload || payload->type != VTYPE_DICTIONARY) return nullptr;
+    int id;
+    {
+        std::lock_guard<std::mutex> l(slots->lock);
+        if (slots->closed) return nullptr;
+        id = slots->nextId++;
+    }
+    payload->dict[L"req_id"] = NewNode(VTYPE_INT);
+    payload->dict[L"req_id"]->i = id;
+    if (!SendToBrowser(name, payload)) return nullptr;
+    std::unique_lock<std::mutex> l(slots->lock);
+    slots->cv.wait(l, [&]() { return slots->closed || slots->answers.count(id) > 0; });
+    if (slots->answers.count(id) == 0) return nullptr;
+    NodePtr answer = slots->answers[id];
+    slots->answers.erase(id);
+    return answer;
+}
+
 int RunRendererProcess(const CefMainArgs&, CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> command_line) {
     std::unique_ptr<Channel> channel = Channel::Connect(command_line->GetSwitchValue(kChannelSwitch).ToWString());
     if (!channel) return 1;
@@ -266,7 +290,7 @@ int RunRendererProcess(const CefMainArgs&, CefRefPtr<CefApp> app, CefRefPtr<CefC
     FetchSlots* slots = g_fetch;
     std::thread reader([r, slots]() {
         r->channel->ReadLoop([r, slots](const std::wstring& name, const NodePtr& payload) {
-            if (name == L"fetch_result") {
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, L"_result") == 0) {
                 std::lock_guard<std::mutex> l(slots->lock);
                 slots->answers[IntOf(payload, L"req_id")] = payload;
                 slots->cv.notify_all();

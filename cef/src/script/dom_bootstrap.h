@@ -2,6 +2,21 @@
 // (DomHandler), the window and the parent and top windows. Returns {fire, load} for the page's own use.
 #pragma once
 
+#include <vector>
+
+// The native functions the script half calls as n.<name>(...); DomHandler serves each of them.
+inline const std::vector<const char*>& DomNativeNames() {
+    static const std::vector<const char*> names = {
+        "find",          "text",     "setText",       "html",    "setHtml",  "attr",       "setAttr",
+        "removeAttr",    "style",    "setStyle",      "tag",     "parent",   "children",   "byTag",
+        "body",          "head",     "root",          "title",   "setTitle", "url",        "resolve",
+        "navigate",      "go",       "historyLength", "open",    "close",    "fullscreen", "console",
+        "userAgent",     "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
+        "remove",        "nodeType", "childNodes",    "sibling", "write",    "query",      "screen",
+        "contentWindow", "xhr"};
+    return names;
+}
+
 inline const char* DomBootstrapSource() {
     return R"JS((function (n, win, parentWin, topWin) {
   var wrappers = {};
@@ -112,6 +127,7 @@ inline const char* DomBootstrapSource() {
   def(Element.prototype, 'parentElement', function () { return wrap(n.parent(this._id)); });
   def(Element.prototype, 'children', function () { return n.children(this._id).map(wrap); });
   def(Element.prototype, 'ownerDocument', function () { return document; });
+  def(Element.prototype, 'contentWindow', function () { return n.contentWindow(this._id); });
   // Handlers written as attributes (onclick="...") compile on first use, again when the attribute changes.
   function attributeHandler(el, type) {
     var src = n.attr(el._id, 'on' + type);
@@ -256,6 +272,9 @@ inline const char* DomBootstrapSource() {
   def(document, 'defaultView', function () { return win; });
   document.referrer = '';
 
+  var frameProps = [], frameCount = 0;
+  Object.defineProperty(win, 'length', { get: function () { return frameCount; }, enumerable: false,
+                                         configurable: true });
   fixed(win, 'window', win);
   fixed(win, 'top', topWin);
   plain(win, 'self', win);
@@ -285,6 +304,73 @@ inline const char* DomBootstrapSource() {
   plain(win, 'alert', function (m) { n.console(1, 'alert: ' + str(m), '', 0); });
   plain(win, 'Event', Event);
 
+  function XMLHttpRequest() {
+    listen(this);
+    this.readyState = 0; this.status = 0; this.statusText = ''; this.responseText = ''; this.response = '';
+    this.responseType = ''; this.timeout = 0; this.withCredentials = false;
+    this.onreadystatechange = null; this.onload = null; this.onerror = null; this.onloadend = null;
+    this.onabort = null;
+    plain(this, '_h', []);
+    plain(this, '_rh', '');
+  }
+  ['UNSENT', 'OPENED', 'HEADERS_RECEIVED', 'LOADING', 'DONE'].forEach(function (s, i) {
+    XMLHttpRequest[s] = XMLHttpRequest.prototype[s] = i;
+  });
+  XMLHttpRequest.prototype._fire = function (type) { invoke(this, new Event(type, this)); };
+  XMLHttpRequest.prototype._state = function (s) { this.readyState = s; this._fire('readystatechange'); };
+  XMLHttpRequest.prototype.open = function (method, url, async) {
+    plain(this, '_m', str(method)); plain(this, '_u', str(url)); plain(this, '_async', async !== false);
+    plain(this, '_h', []); plain(this, '_sent', false); plain(this, '_aborted', false);
+    this.status = 0; this.responseText = this.response = '';
+    this._state(1);
+  };
+  XMLHttpRequest.prototype.setRequestHeader = function (name, value) {
+    if (this.readyState !== 1 || this._sent) throw new Error('InvalidStateError');
+    this._h.push([str(name), str(value)]);
+  };
+  XMLHttpRequest.prototype.send = function (body) {
+    if (this.readyState !== 1 || this._sent) throw new Error('InvalidStateError');
+    this._sent = true;
+    var self = this;
+    function run() {
+      if (self._aborted) return;
+      var r = n.xhr(self._m, self._u, self._h, body === undefined || body === null ? '' : str(body));
+      if (r === null) {
+        self._state(4);
+        self._fire('error');
+        self._fire('loadend');
+        return;
+      }
+      self.status = r[0]; self.statusText = r[1]; self._rh = r[2]; self.responseText = self.response = r[3];
+      if (self._async) { self._state(2); self._state(3); }
+      self._state(4);
+      self._fire('load');
+      self._fire('loadend');
+    }
+    if (this._async) n.setTimer(run, 0, false, []); else run();
+  };
+  XMLHttpRequest.prototype.abort = function () {
+    if (this._sent && this.readyState !== 4) {
+      this._aborted = true;
+      this._state(4);
+      this._fire('abort');
+      this._fire('loadend');
+    }
+    this.readyState = 0;
+  };
+  XMLHttpRequest.prototype.getAllResponseHeaders = function () {
+    return this._rh ? this._rh.replace(/\r?\n?$/, '\r\n') : '';
+  };
+  XMLHttpRequest.prototype.getResponseHeader = function (name) {
+    var lines = this._rh.split(/\r?\n/), want = str(name).toLowerCase();
+    for (var i = 0; i < lines.length; ++i) {
+      var c = lines[i].indexOf(':');
+      if (c > 0 && lines[i].substr(0, c).toLowerCase() === want) return lines[i].substr(c + 1).replace(/^\s+/, '');
+    }
+    return null;
+  };
+  plain(win, 'XMLHttpRequest', XMLHttpRequest);
+
   function load() {
     readyState = 'interactive';
     var ready = new Event('DOMContentLoaded', document);
@@ -310,7 +396,22 @@ inline const char* DomBootstrapSource() {
       }
       return has(document) || has(win);
     },
-    load: load
+    load: load,
+    // The child frames changed: window[i], window.length and window[name] follow them.
+    syncFrames: function (windows, names) {
+      for (var i = 0; i < frameProps.length; ++i) delete win[frameProps[i]];
+      frameProps = [];
+      windows.forEach(function (w, i) {
+        Object.defineProperty(win, String(i), { value: w, writable: false, enumerable: false, configurable: true });
+        frameProps.push(String(i));
+        var name = names[i];
+        if (name && !(name in win)) {
+          Object.defineProperty(win, name, { value: w, writable: true, enumerable: false, configurable: true });
+          frameProps.push(name);
+        }
+      });
+      frameCount = windows.length;
+    }
   };
 }))JS";
 }

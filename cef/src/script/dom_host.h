@@ -1,7 +1,7 @@
 // What a page's DOM asks of the engine: the things only the engine can do (navigation, windows, network,
 // reports to the browser process). The engine implements one DomHost per frame. Every call comes on the
 // renderer's main thread, synchronously, from inside a script or a call into ScriptPage; none of them may
-// call back into the same ScriptPage except through a task the engine runs later.
+// call into, release or destroy the same ScriptPage except through a task the engine runs later.
 #pragma once
 
 #include <cstdint>
@@ -57,4 +57,13 @@ public:
     virtual std::wstring GetUserAgent() = 0;
     // Milliseconds of a monotonic clock, for timers; tests may drive their own clock.
     virtual int64_t NowMs();
+    // XMLHttpRequest: a request with any method, headers and body, done synchronously. On an answer (any
+    // status) fills status, the response headers as "Name: value" lines joined by "\r\n", and the body, and
+    // returns true; false for a network failure. The page has already checked the origin rules. The default
+    // serves GET (and nothing else) through FetchResource, so it knows no status but 200 and no header but
+    // Content-Type; an engine with a full network answers here itself.
+    virtual bool Request(const std::wstring& method, const std::wstring& url,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& headers,
+                         const std::string& body, int* status, std::string* responseHeaders,
+                         std::string* responseBody);
 };

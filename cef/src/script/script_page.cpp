@@ -62,7 +62,15 @@ public:
     DomHost* host = nullptr;
     CefRefPtr<CefV8ContextImpl> context;
     CefRefPtr<DomHandler> handler;
-    CefRefPtr<CefV8Value> fire, load, hasClick;
+    CefRefPtr<CefV8Value> fire, load, hasClick, syncFrames;
+    // Child pages (iframes) with their element's node id in this document and their frame name.
+    struct Child {
+        ScriptPage* page;
+        int node;
+        std::wstring name;
+    };
+    std::vector<Child> children;
+    void SyncFrames();
     std::map<int, Timer> timers;
     int nextTimer = 0;
     uint64_t timerSeq = 0;
@@ -107,14 +115,6 @@ private:
 
 namespace {
 
-const char* const kNativeNames[] = {
-    "find",       "text",     "setText",       "html",    "setHtml",  "attr",       "setAttr",
-    "removeAttr", "style",    "setStyle",      "tag",     "parent",   "children",   "byTag",
-    "body",       "head",     "root",          "title",   "setTitle", "url",        "resolve",
-    "navigate",   "go",       "historyLength", "open",    "close",    "fullscreen", "console",
-    "userAgent",  "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
-    "remove",     "nodeType", "childNodes",    "sibling", "write",    "query",      "screen"};
-
 std::wstring Arg(const CefV8ValueList& args, size_t i) {
     if (i >= args.size() || !args[i].get()) return std::wstring();
     CefRefPtr<CefV8Value> v = args[i];
@@ -144,6 +144,122 @@ CefRefPtr<CefV8Value> IdArray(const std::vector<int>& ids) {
 
 int ParentId(HtmlNode* node) {
     return node && node->parent && node->parent->type == HtmlNode::kElement ? node->parent->id : -1;
+}
+
+// scheme://host[:port] of a URL, lower case and without a default port; empty for URLs without an origin
+// (file:, about:, data:, ...), which match no other.
+std::wstring Origin(const std::wstring& url) {
+    std::wstring scheme = UrlScheme(url);
+    if (scheme != L"http" && scheme != L"https") return std::wstring();
+    size_t start = url.find(L"//");
+    if (start == std::wstring::npos) return std::wstring();
+    start += 2;
+    size_t end = url.find_first_of(L"/?#", start);
+    std::wstring host =
+        Lower(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    size_t at = host.rfind(L'@');
+    if (at != std::wstring::npos) host = host.substr(at + 1);
+    if ((scheme == L"http" && host.size() > 3 && host.compare(host.size() - 3, 3, L":80") == 0) ||
+        (scheme == L"https" && host.size() > 4 && host.compare(host.size() - 4, 4, L":443") == 0))
+        host = host.substr(0, host.rfind(L':'));
+    return scheme + L"://" + host;
+}
+
+// Headers a page may not set (the network owns them), as browsers refuse them.
+bool ForbiddenHeader(const std::wstring& lowerName) {
+    static const wchar_t* const names[] = {L"accept-charset",
+                                           L"accept-encoding",
+                                           L"access-control-request-headers",
+                                           L"access-control-request-method",
+                                           L"connection",
+                                           L"content-length",
+                                           L"cookie",
+                                           L"cookie2",
+                                           L"date",
+                                           L"dnt",
+                                           L"expect",
+                                           L"host",
+                                           L"keep-alive",
+                                           L"origin",
+                                           L"referer",
+                                           L"te",
+                                           L"trailer",
+                                           L"transfer-encoding",
+                                           L"upgrade",
+                                           L"via"};
+    for (const wchar_t* n : names)
+        if (lowerName == n) return true;
+    return lowerName.compare(0, 6, L"proxy-") == 0 || lowerName.compare(0, 4, L"sec-") == 0;
+}
+
+// A request another origin may receive without asking it first (no preflight in browsers).
+bool SimpleRequest(const std::wstring& method,
+                   const std::vector<std::pair<std::wstring, std::wstring>>& headers) {
+    if (method != L"GET" && method != L"HEAD" && method != L"POST") return false;
+    for (auto& h : headers) {
+        std::wstring name = Lower(h.first), value = Lower(h.second);
+        if (name == L"accept" || name == L"accept-language" || name == L"content-language") continue;
+        if (name == L"content-type" &&
+            (value.compare(0, 33, L"application/x-www-form-urlencoded") == 0 ||
+             value.compare(0, 19, L"multipart/form-data") == 0 || value.compare(0, 10, L"text/plain") == 0))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+std::string HeaderValue(const std::string& headers, const std::string& lowerName) {
+    size_t pos = 0;
+    while (pos < headers.size()) {
+        size_t end = headers.find('\n', pos);
+        if (end == std::string::npos) end = headers.size();
+        std::string line = headers.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (name == lowerName) {
+                size_t v = line.find_first_not_of(' ', colon + 1);
+                return v == std::string::npos ? std::string() : line.substr(v);
+            }
+        }
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+const wchar_t* StatusText(int status) {
+    switch (status) {
+        case 200:
+            return L"OK";
+        case 201:
+            return L"Created";
+        case 204:
+            return L"No Content";
+        case 301:
+            return L"Moved Permanently";
+        case 302:
+            return L"Found";
+        case 304:
+            return L"Not Modified";
+        case 400:
+            return L"Bad Request";
+        case 401:
+            return L"Unauthorized";
+        case 403:
+            return L"Forbidden";
+        case 404:
+            return L"Not Found";
+        case 500:
+            return L"Internal Server Error";
+        case 502:
+            return L"Bad Gateway";
+        case 503:
+            return L"Service Unavailable";
+        default:
+            return L"";
+    }
 }
 
 HtmlNode* Child(HtmlNode* node, const wchar_t* tag) {
@@ -368,6 +484,59 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         retval =
             IdArray({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                      static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
+    } else if (name == "contentWindow") {
+        for (auto& c : page->children)
+            if (node && c.node == node->id) retval = c.page->GetContext()->GetGlobal();
+        if (!retval.get()) retval = CefV8Value::CreateNull();
+    } else if (name == "xhr") {
+        // xhr(method, url, [[name, value], ...], body): [status, statusText, headers, text], or null for a
+        // network failure or a response the page's origin may not read.
+        std::wstring method = Arg(args, 0);
+        for (auto& c : method)
+            if (c < 0x80) c = static_cast<wchar_t>(towupper(c));
+        std::wstring url = ResolveUrl(doc->url, Arg(args, 1));
+        std::vector<std::pair<std::wstring, std::wstring>> headers;
+        if (args.size() > 2 && args[2]->IsArray()) {
+            for (int i = 0; i < args[2]->GetArrayLength(); ++i) {
+                CefRefPtr<CefV8Value> pair = args[2]->GetValue(i);
+                if (!pair.get() || !pair->IsArray()) continue;
+                CefV8ValueList kv{pair->GetValue(0), pair->GetValue(1)};
+                std::wstring headerName = Arg(kv, 0);
+                if (!headerName.empty() && !ForbiddenHeader(Lower(headerName)))
+                    headers.push_back({headerName, Arg(kv, 1)});
+            }
+        }
+        std::wstring pageOrigin = Origin(doc->url);
+        bool crossOrigin = pageOrigin.empty() || Origin(url) != pageOrigin;
+        int status = 0;
+        std::string responseHeaders, body;
+        bool ok = !crossOrigin || SimpleRequest(method, headers);  // no preflight: other requests stay home
+        if (ok && crossOrigin) headers.push_back({L"Origin", pageOrigin.empty() ? L"null" : pageOrigin});
+        ok = ok && host->Request(method, url, headers, CefString(Arg(args, 3)).ToString(), &status,
+                                 &responseHeaders, &body);
+        if (ok && crossOrigin) {
+            std::wstring allowed =
+                CefString(HeaderValue(responseHeaders, "access-control-allow-origin")).ToWString();
+            ok = allowed == L"*" || (!pageOrigin.empty() && Lower(allowed) == pageOrigin);
+        }
+        if (!ok) {
+            host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"XMLHttpRequest to " + url + L" failed",
+                                   page->currentScript, 0);
+            retval = CefV8Value::CreateNull();
+        } else {
+            std::string contentType = HeaderValue(responseHeaders, "content-type");
+            size_t cs = contentType.find("charset=");
+            std::wstring charset;
+            if (cs != std::string::npos) {
+                std::string v = contentType.substr(cs + 8);
+                charset = CefString(v.substr(0, v.find_first_of("; "))).ToWString();
+            }
+            retval = CefV8Value::CreateArray(4);
+            retval->SetValue(0, CefV8Value::CreateInt(status));
+            retval->SetValue(1, CefV8Value::CreateString(StatusText(status)));
+            retval->SetValue(2, CefV8Value::CreateString(responseHeaders));
+            retval->SetValue(3, CefV8Value::CreateString(DecodeHtmlBytes(body, charset)));
+        }
     } else if (name == "write") {
         page->Write(Arg(args, 0));
     } else if (name == "click") {
@@ -384,7 +553,7 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
     handler = new DomHandler(this);
     context->Enter();
     CefRefPtr<CefV8Value> natives = CefV8Value::CreateObject(nullptr, nullptr);
-    for (const char* name : kNativeNames)
+    for (const char* name : DomNativeNames())
         natives->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_READONLY);
     CefRefPtr<CefV8Value> bootstrap, result;
     CefRefPtr<CefV8Exception> exception;
@@ -406,6 +575,7 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
         fire = result->GetValue("fire");
         load = result->GetValue("load");
         hasClick = result->GetValue("hasClick");
+        syncFrames = result->GetValue("syncFrames");
     }
     context->Exit();
     if (exception.get()) Report(exception);
@@ -451,6 +621,23 @@ void ScriptPageImpl::Navigate(const std::wstring& url, DomHost::NavigationKind k
     host->Navigate(url, kind);
 }
 
+void ScriptPageImpl::SyncFrames() {
+    if (released || !syncFrames.get()) return;
+    bool entered = context->Enter();
+    CefRefPtr<CefV8Value> windows = CefV8Value::CreateArray(static_cast<int>(children.size()));
+    CefRefPtr<CefV8Value> names = CefV8Value::CreateArray(static_cast<int>(children.size()));
+    for (size_t i = 0; i < children.size() && windows.get() && names.get(); ++i) {
+        CefRefPtr<CefV8Value> global = children[i].page->GetContext()->GetGlobal();
+        windows->SetValue(static_cast<int>(i), global.get() ? global : CefV8Value::CreateNull());
+        names->SetValue(static_cast<int>(i), CefV8Value::CreateString(children[i].name));
+    }
+    if (windows.get() && names.get()) {
+        syncFrames->ExecuteFunctionWithContext(context.get(), nullptr, CefV8ValueList{windows, names});
+        if (syncFrames->HasException()) Report(syncFrames->GetException());
+    }
+    if (entered) context->Exit();
+}
+
 void ScriptPageImpl::Write(const std::wstring& markup) {
     if (!inDocumentScripts) {
         // After loading, a browser would replace the whole document; this engine keeps the page.
@@ -485,6 +672,16 @@ void ScriptPageImpl::Release() {
     fire = nullptr;
     load = nullptr;
     hasClick = nullptr;
+    syncFrames = nullptr;
+    if (parent) {
+        ScriptPageImpl* p = parent->m_impl.get();
+        for (size_t i = 0; i < p->children.size(); ++i)
+            if (p->children[i].page == self)
+                p->children.erase(p->children.begin() + static_cast<std::ptrdiff_t>(i));
+        p->SyncFrames();
+    }
+    for (auto& c : children) c.page->m_impl->parent = nullptr;  // a child released later has no one to tell
+    children.clear();
     if (handler.get()) handler->Detach();
     if (context.get()) context->ReleaseContext();
 }
@@ -498,7 +695,7 @@ ScriptPage::~ScriptPage() { Release(); }
 
 std::unique_ptr<ScriptPage> ScriptPage::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                std::unique_ptr<HtmlDocument> document, DomHost* host,
-                                               ScriptPage* parent) {
+                                               ScriptPage* parent, HtmlNode* frameElement) {
     if (!document || !host) return nullptr;
     std::unique_ptr<ScriptPage> page(new ScriptPage);
     ScriptPageImpl* impl = page->m_impl.get();
@@ -506,6 +703,12 @@ std::unique_ptr<ScriptPage> ScriptPage::Create(CefRefPtr<CefBrowser> browser, Ce
     impl->host = host;
     impl->parent = parent;
     if (!impl->Setup(browser, frame)) return nullptr;
+    if (parent) {
+        ScriptPageImpl* p = parent->m_impl.get();
+        p->children.push_back({page.get(), frameElement ? frameElement->id : 0,
+                               frameElement ? frameElement->Attribute(L"name") : std::wstring()});
+        p->SyncFrames();
+    }
     return page;
 }
 

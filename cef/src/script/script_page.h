@@ -32,9 +32,12 @@ public:
     // Null when no script engine can run on this thread.
     // parent is the parent frame's page for an iframe (window.parent, window.top), null for a main frame;
     // it must outlive this page. host must outlive this page.
+    // frameElement is the iframe's element in the parent's document: the parent then sees this page as
+    // that element's contentWindow, as window.frames[i] (its live child pages in creation order) and, under
+    // the frame's name, as window[name].
     static std::unique_ptr<ScriptPage> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                               std::unique_ptr<HtmlDocument> document, DomHost* host,
-                                              ScriptPage* parent = nullptr);
+                                              ScriptPage* parent = nullptr, HtmlNode* frameElement = nullptr);
     ~ScriptPage();
 
     CefRefPtr<CefV8Context> GetContext() const;

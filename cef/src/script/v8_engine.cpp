@@ -157,6 +157,9 @@ void V8Engine::ReleaseContextStorage(uint32_t contextId) {
     else
         duk_del_prop_string(ctx, -1, StashKey('t', contextId).c_str());
     duk_pop(ctx);
+    // A window refers to itself, so only a full collection frees the context's objects; running it now lets
+    // the handlers of its functions go with the context, not at some later allocation.
+    if (m_running.empty()) duk_gc(m_heap, 0);
 }
 
 void V8Engine::PopRunning() {
@@ -166,6 +169,7 @@ void V8Engine::PopRunning() {
         for (uint32_t id : m_deferredThreads) duk_del_prop_string(m_heap, -1, StashKey('t', id).c_str());
         duk_pop(m_heap);
         m_deferredThreads.clear();
+        duk_gc(m_heap, 0);
     }
     if (m_running.empty()) MaybeDestroy();
 }
