@@ -198,6 +198,17 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
             r->handler->OnProcessMessageReceived(r->browser.get(), PID_BROWSER, msg);
         }
         ScheduleTimers();
+    } else if (name == L"click" || name == L"key") {
+        // Input from the browser window, for the main frame's document.
+        CefRefPtr<RendererFrame> f = r->browser ? r->browser->FrameById(r->browser->MainFrameId()) : nullptr;
+        if (f && f->document) {
+            if (name == L"click")
+                f->document->Click(IntOf(p, L"node"));
+            else
+                f->document->Key(StrOf(p, L"type"), IntOf(p, L"key_code"), IntOf(p, L"char_code"),
+                                 IntOf(p, L"modifiers"));
+        }
+        ScheduleTimers();
     } else if (name == L"stop") {
         // Documents already here finish; nothing is fetched for them any more.
     } else if (name == L"destroy") {

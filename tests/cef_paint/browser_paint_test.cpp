@@ -1,0 +1,306 @@
+// Painting and input of real browser windows: a served page on screen, a click that runs a handler, keys,
+// the context menu, full screen by Esc and the developer tools, with the test program as its own renderer.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "include/cef_browser.h"
+#include "include/cef_context_menu_handler.h"
+#include "include/cef_keyboard_handler.h"
+#include "paint_support.h"
+#include "test_env.h"
+#include "test_host.h"
+
+using cef_test::HostWindow;
+using cef_test::TestClient;
+
+static const bool kEarly = kel_test::SetEarlyMain(cef_test::RunSubProcess);
+
+namespace {
+
+const COLORREF kPage = RGB(0xFF, 0xFF, 0xE0);
+const COLORREF kRed = RGB(0xE0, 0x10, 0x10);
+const COLORREF kButtonFace = RGB(0xE1, 0xE1, 0xE1);
+
+class PaintClient : public TestClient, public CefKeyboardHandler, public CefContextMenuHandler {
+public:
+    CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& e, CefEventHandle os, bool*) override {
+        const char* kind = !os ? "none" : os->message == WM_KEYDOWN ? "down" : os->message == WM_KEYUP ? "up"
+                                                                                 : os->message == WM_CHAR ? "char"
+                                                                                                           : "other";
+        Log("OnPreKeyEvent", std::string(kind) + " " + std::to_string(e.windows_key_code) + " type " +
+                                 std::to_string(e.type) + " " + cef_test::ThreadTag() +
+                                 (os && os->hwnd == windowOfKeys ? " own-window" : ""));
+        return false;
+    }
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams> params,
+                             CefRefPtr<CefMenuModel> model) override {
+        Log("OnBeforeContextMenu", "flags " + std::to_string(params->GetTypeFlags()) + " items " +
+                                       std::to_string(model->GetCount()));
+        if (emptyMenu) model->Clear();
+    }
+    void OnFullscreenModeChange(CefRefPtr<CefBrowser>, bool fullscreen) override {
+        Log("OnFullscreenModeChange", fullscreen ? "on" : "off");
+    }
+    std::atomic<bool> emptyMenu{false};
+    HWND windowOfKeys = nullptr;
+};
+
+class BrowserPaintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kel_test::HttpPort() == 0) GTEST_SKIP() << "no test HTTP server";
+        cef_test::StartEngine();
+    }
+    std::string Page(const std::string& name, const std::string& html) {
+        std::string path = "/paint/" + std::to_string(GetCurrentProcessId()) + "/" + name;
+        EXPECT_TRUE(kel_test::ScriptAnswer(path, 200, {"Content-Type: text/html; charset=utf-8"}, html));
+        return kel_test::HttpBase() + path;
+    }
+};
+
+// Waits for a condition with short polls.
+bool WaitUntil(const std::function<bool()>& cond, DWORD timeout_ms = 15000) {
+    DWORD end = GetTickCount() + timeout_ms;
+    while (GetTickCount() < end) {
+        if (cond()) return true;
+        Sleep(30);
+    }
+    return cond();
+}
+
+// The browser window on top of everything, at a fixed place.
+HWND ShowBrowser(HostWindow& host, CefRefPtr<TestClient> client) {
+    EXPECT_TRUE(client->WaitFor("OnAfterCreated"));
+    HWND top = host.hwnd();
+    cef_test::RunOnUI([top]() {
+        SetWindowPos(top, HWND_TOPMOST, 40, 40, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+        RECT rc;
+        GetClientRect(top, &rc);
+        HWND child = GetWindow(top, GW_CHILD);
+        if (child) MoveWindow(child, 0, 0, rc.right, rc.bottom, TRUE);
+    });
+    return client->Browser()->GetHost()->GetWindowHandle();
+}
+
+// Bounding box of the pixels of a colour.
+RECT FindColor(const Canvas& c, COLORREF color, int* count) {
+    RECT r = {c.width(), c.height(), -1, -1};
+    *count = 0;
+    for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < c.width(); ++x)
+            if (c.Pixel(x, y) == color) {
+                ++*count;
+                r.left = std::min<LONG>(r.left, x);
+                r.top = std::min<LONG>(r.top, y);
+                r.right = std::max<LONG>(r.right, x + 1);
+                r.bottom = std::max<LONG>(r.bottom, y + 1);
+            }
+    return r;
+}
+
+std::vector<HWND> VisibleMenus() {
+    std::vector<HWND> out;
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, L"#32768", nullptr)) != nullptr) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(w)) out.push_back(w);
+    }
+    return out;
+}
+
+const char kDemoPage[] =
+    "<html><head><title>Paint demo</title></head><body bgcolor='#FFFFE0'>"
+    "<h1>Game Hall</h1>"
+    "<p>Pick a server and press the button to start. This line is long enough to wrap in a small window.</p>"
+    "<p>\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95 Chinese text</p>"
+    "<p><button id='start' onclick=\"document.getElementById('state').textContent='started';"
+    "location.href='clicked-target'\">Start game</button> <a href='next.html'>Next page</a></p>"
+    "<p><img src='/site/paint/red.png' alt='red'></p>"
+    "<p id='state'>idle</p></body></html>";
+
+}  // namespace
+
+TEST_F(BrowserPaintTest, PaintsAServedPageAndRunsAClickHandler) {
+    std::string url = Page("demo.html", kDemoPage);
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+
+    RECT client_rc;
+    GetClientRect(hwnd, &client_rc);
+    Canvas shot(client_rc.right, client_rc.bottom);
+    int red = 0, face = 0;
+    RECT image, button;
+    // Painted once the display list and the image have arrived.
+    bool painted = WaitUntil([&]() {
+        if (!CaptureWindow(hwnd, &shot)) return false;
+        image = FindColor(shot, kRed, &red);
+        button = FindColor(shot, kButtonFace, &face);
+        return red >= 60 * 40 * 9 / 10 && face > 100;
+    });
+    shot.SavePng(L"browser_demo.png");
+    std::string imageEvents;
+    for (const cef_test::Event& e : client->Events())
+        if (e.detail.find("red.png") != std::string::npos) imageEvents += e.name + " " + e.detail + "; ";
+    ASSERT_TRUE(painted) << "red " << red << " button face " << face << " " << imageEvents;
+    EXPECT_EQ(60, image.right - image.left);
+    EXPECT_EQ(40, image.bottom - image.top);
+    EXPECT_EQ(kPage, shot.Pixel(client_rc.right - 3, client_rc.bottom - 3));
+    // The heading above the button, the button above the image.
+    EXPECT_GT(shot.DarkPixels(RECT{0, 0, client_rc.right, 50}), 150);
+    EXPECT_LT(button.bottom, image.top);
+    EXPECT_GT(shot.DarkPixels(button), 20);  // its label
+
+    // A click on the button runs its handler in the renderer; the navigation it starts reaches the server.
+    int before = kel_test::ServerLogCount();
+    POINT at = {(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    EXPECT_TRUE(WaitUntil([&]() {
+        for (const std::string& r : kel_test::ServerRawRequests(before))
+            if (r.find("/clicked-target") != std::string::npos) return true;
+        return false;
+    }));
+}
+
+TEST_F(BrowserPaintTest, KeysReachTheKeyboardHandlerAndEscLeavesFullScreen) {
+    std::string url = Page("keys.html",
+                           "<body><p id='p'>keys</p><script>document.body.requestFullscreen ? "
+                           "document.body.requestFullscreen() : 0;</script></body>");
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    client->windowOfKeys = hwnd;
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    ASSERT_TRUE(client->WaitFor("OnFullscreenModeChange", "on"));
+
+    PostMessageW(hwnd, WM_KEYDOWN, 'A', 0x001E0001);
+    PostMessageW(hwnd, WM_CHAR, 'a', 0x001E0001);
+    PostMessageW(hwnd, WM_KEYUP, VK_F11, (LPARAM)0xC0570001);
+    PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    ASSERT_TRUE(client->WaitFor("OnPreKeyEvent", "down 27"));
+    std::vector<std::string> keys;
+    for (const cef_test::Event& e : client->Events())
+        if (e.name == "OnPreKeyEvent") keys.push_back(e.detail);
+    std::vector<std::string> expected = {"down 65 type 0 UI own-window", "char 97 type 3 UI own-window",
+                                         "up 122 type 2 UI own-window", "down 27 type 0 UI own-window"};
+    EXPECT_EQ(expected, keys);
+    EXPECT_TRUE(client->WaitFor("OnFullscreenModeChange", "off"));
+}
+
+TEST_F(BrowserPaintTest, RightClickShowsTheMenuOnlyWhenTheModelHasItems) {
+    std::string url = Page("menu.html", "<body><p>right click here</p></body>");
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+
+    // Emptied by the client: no menu window.
+    client->emptyMenu = true;
+    PostMessageW(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(20, 20));
+    PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+    ASSERT_TRUE(client->WaitFor("OnBeforeContextMenu"));
+    // The page's menu: PAGE, back, forward, reload, separator, print, view source.
+    EXPECT_TRUE(client->WaitFor("OnBeforeContextMenu", "flags 1 items 6"));
+    cef_test::RunOnUI([]() {});  // the menu would have been shown by now
+    Sleep(200);
+    EXPECT_TRUE(VisibleMenus().empty());
+
+    // Left as built: the menu shows; Esc-like cancel from the UI thread ends it.
+    client->emptyMenu = false;
+    PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+    EXPECT_TRUE(WaitUntil([]() { return !VisibleMenus().empty(); }));
+    cef_test::RunOnUI([]() { EndMenu(); });
+    EXPECT_TRUE(WaitUntil([]() { return VisibleMenus().empty(); }));
+    EXPECT_EQ(2, client->Count("OnBeforeContextMenu"));
+}
+
+namespace {
+
+class ToolsClient : public CefClient, public CefLifeSpanHandler {
+public:
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    void OnAfterCreated(CefRefPtr<CefBrowser> b) override {
+        window = b->GetHost()->GetWindowHandle();
+        ++created;
+    }
+    void OnBeforeClose(CefRefPtr<CefBrowser>) override { ++closed; }
+    std::atomic<int> created{0}, closed{0};
+    std::atomic<HWND> window{nullptr};
+    IMPLEMENT_REFCOUNTING(ToolsClient);
+};
+
+std::vector<std::wstring> ChildTexts(HWND hwnd) {
+    std::vector<std::wstring> texts;
+    EnumChildWindows(
+        hwnd,
+        [](HWND c, LPARAM lp) -> BOOL {
+            auto* out = reinterpret_cast<std::vector<std::wstring>*>(lp);
+            wchar_t buf[512] = {}, cn[32] = {};
+            GetClassNameW(c, cn, 32);
+            if (_wcsicmp(cn, L"ListBox") == 0) {
+                int n = (int)SendMessageW(c, LB_GETCOUNT, 0, 0);
+                for (int i = 0; i < n; ++i) {
+                    if (SendMessageW(c, LB_GETTEXTLEN, i, 0) >= 511) continue;
+                    SendMessageW(c, LB_GETTEXT, i, (LPARAM)buf);
+                    out->push_back(buf);
+                }
+            } else {
+                GetWindowTextW(c, buf, 512);
+                out->push_back(buf);
+            }
+            return TRUE;
+        },
+        (LPARAM)&texts);
+    return texts;
+}
+
+}  // namespace
+
+TEST_F(BrowserPaintTest, DeveloperToolsOpenShowTheConsoleAndClose) {
+    std::string url = Page("tools.html",
+                           "<html><head><title>Tools page</title></head><body><p>tools</p>"
+                           "<script>setTimeout(function () { console.log('late message'); }, 300);</script>"
+                           "</body></html>");
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnTitleChange", "Tools page"));
+    CefRefPtr<CefBrowserHost> browserHost = client->Browser()->GetHost();
+    EXPECT_FALSE(browserHost->HasDevTools());
+
+    CefRefPtr<ToolsClient> tools = new ToolsClient;
+    CefWindowInfo info;
+    info.SetAsPopup(nullptr, L"");
+    browserHost->ShowDevTools(info, tools.get(), CefBrowserSettings(), CefPoint());
+    ASSERT_TRUE(WaitUntil([&]() { return tools->created == 1; }));
+    EXPECT_TRUE(browserHost->HasDevTools());
+    HWND window = tools->window;
+    ASSERT_TRUE(IsWindow(window));
+    ASSERT_TRUE(client->WaitFor("OnConsoleMessage", "late message"));
+    std::vector<std::wstring> texts;
+    EXPECT_TRUE(WaitUntil([&]() {
+        texts = ChildTexts(window);
+        return texts.size() >= 3 && texts[2].find(L"late message") != std::wstring::npos;
+    }));
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(L"Address: " + CefString(url).ToWString(), texts[0]);
+    EXPECT_EQ(L"Title: Tools page", texts[1]);
+
+    browserHost->CloseDevTools();
+    EXPECT_TRUE(WaitUntil([&]() { return tools->closed == 1; }));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(browserHost->HasDevTools());
+}
