@@ -492,3 +492,28 @@ TEST(CefProcessLife, ExecuteProcessRoles) {
         EXPECT_EQ(0, kel_test::WaitChild(child, 30000)) << type;
     }
 }
+
+TEST_F(CefCoreTest, UiTasksRunInsideModalLoops) {
+    std::wstring title = L"kel modal loop " + std::to_wstring(GetCurrentProcessId());
+    HANDLE ranInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE boxClosed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CefPostTask(TID_UI, CefCreateClosureTask([title, boxClosed]() {
+                    MessageBoxW(nullptr, L"modal", title.c_str(), MB_OK);
+                    SetEvent(boxClosed);
+                }));
+    // Waits for the box, then posts a task that must run while the box's own loop is running.
+    HWND box = nullptr;
+    for (int i = 0; i < 500 && !box; ++i) {
+        box = FindWindowW(nullptr, title.c_str());
+        if (!box) Sleep(10);
+    }
+    ASSERT_NE(nullptr, box);
+    CefPostTask(TID_UI, CefCreateClosureTask([ranInside, box]() {
+                    SetEvent(ranInside);
+                    PostMessageW(box, WM_COMMAND, IDOK, 0);
+                }));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ranInside, 10000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(boxClosed, 10000));
+    CloseHandle(ranInside);
+    CloseHandle(boxClosed);
+}

@@ -46,9 +46,12 @@ void CloseAndWait(HostWindow& w) {
 
 TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigation) {
     std::string child = Page("child.html", "<html><body><script>report('child ran')</script></body></html>");
+    std::string path = "/cefpages/" + std::to_string(GetCurrentProcessId()) + "/ext.js";
+    ASSERT_TRUE(kel_test::ScriptAnswer(path, 200, {"Content-Type: application/javascript"}, "report('ext ran');"));
     std::string main = Page("main.html",
                             "<html><head><title>before</title></head><body>"
                             "<script>document.title = 'ran:' + typeof window.report;</script>"
+                            "<script src='ext.js'></script>"
                             "<iframe name='f1' src='" + child + "'></iframe></body></html>");
     CefRefPtr<TestClient> client = new TestClient;
     HostWindow w(client, Url(main));
@@ -56,6 +59,9 @@ TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigatio
     // The bound function existed when the page's script ran: OnContextCreated came first.
     EXPECT_TRUE(client->WaitFor("OnTitleChange", "ran:function", 1000));
     EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|child ran|" + Url(child), 1000));
+    // A script's src is fetched through the browser's network and its request callbacks.
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|ext ran|" + Url(main), 1000));
+    EXPECT_TRUE(client->WaitFor("OnResourceLoadComplete", Url(path) + " status=1 http=200", 1000));
     std::vector<std::string> created = Messages(client, "context_created");
     ASSERT_EQ(2u, created.size());
     EXPECT_EQ("context_created|main|" + Url(main) + "|RENDERER", created[0]);
@@ -154,5 +160,25 @@ TEST_F(CefPagesTest, MalformedMarkupAndThrowingScriptsStillLoad) {
     EXPECT_TRUE(client->WaitFor("OnConsoleMessage", "boom"));
     EXPECT_TRUE(client->WaitFor("OnLoadError", "sub -302"));
     EXPECT_TRUE(client->WaitFor("OnLoadingStateChange", "done"));
+    CloseAndWait(w);
+}
+
+TEST_F(CefPagesTest, XmlHttpRequestGoesThroughTheBrowsersNetwork) {
+    std::string page = Page("xhr.html",
+                            "<html><body><script>"
+                            "var x = new XMLHttpRequest(); x.open('POST', '/_/echo?xhr', false);"
+                            "x.setRequestHeader('X-Kel-Xhr', 'one'); x.send('payload');"
+                            "var e = JSON.parse(x.responseText);"
+                            "report(x.status + ' ' + e.method + ' ' + x.getResponseHeader('content-type') + ' ' +"
+                            "  JSON.stringify(e.headers).indexOf('X-Kel-Xhr') + ' ' + e.body_b64);"
+                            "</script></body></html>");
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow w(client, Url(page));
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", "main 200"));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|200 POST application/json ", 2000));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", " cGF5bG9hZA==|", 1000));  // "payload"
+    EXPECT_FALSE(client->WaitFor("OnProcessMessageReceived", "application/json -1", 10));
+    // The request went through the client's request callbacks on the IO thread.
+    EXPECT_TRUE(client->WaitFor("OnResourceLoadComplete", kel_test::HttpBase() + "/_/echo?xhr status=1 http=200"));
     CloseAndWait(w);
 }

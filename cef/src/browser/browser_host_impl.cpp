@@ -288,7 +288,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         CefRefPtr<CefProcessMessage> msg = MakeReceivedMessage(StrOf(p, L"name"), p->dict[L"args"]);
         if (CefRefPtr<CefClient> c = GetClient()) c->OnProcessMessageReceived(this, PID_RENDERER, msg);
     } else if (name == L"loaded") {
-        OnDocumentDone(IdOf(p, L"frame_id"));
+        OnDocumentDone(IdOf(p, L"frame_id"), IntOf(p, L"commit_id"));
     } else if (name == L"title") {
         if (m_view) m_view->OnTitleChange(StrOf(p, L"title"));
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnTitleChange(this, StrOf(p, L"title"));
@@ -352,6 +352,54 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"close") {
         // window.close(): only windows that a script opened may close themselves.
         if (m_isPopup) CloseBrowser(false);
+    } else if (name == L"request") {
+        // XMLHttpRequest: any method, the page's headers and body.
+        int req_id = IntOf(p, L"req_id");
+        CefRefPtr<RequestImpl> req = new RequestImpl;
+        req->SetURL(StrOf(p, L"url"));
+        std::wstring method = StrOf(p, L"method");
+        req->SetMethod(method.empty() ? L"GET" : method);
+        req->SetKind(RESOURCE_TYPE_XHR, TT_LINK);
+        CefRequest::HeaderMap headers;
+        bool hasUa = false, hasAccept = false;
+        auto hit = p->dict.find(L"headers");
+        if (hit != p->dict.end() && hit->second->type == VTYPE_LIST)
+            for (auto& pair : hit->second->list) {
+                if (pair->type != VTYPE_LIST || pair->list.size() != 2 || pair->list[0]->type != VTYPE_STRING ||
+                    pair->list[1]->type != VTYPE_STRING)
+                    continue;
+                std::wstring lower = pair->list[0]->s;
+                for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+                hasUa = hasUa || lower == L"user-agent";
+                hasAccept = hasAccept || lower == L"accept";
+                headers.insert(std::make_pair(CefString(pair->list[0]->s), CefString(pair->list[1]->s)));
+            }
+        BrowserContext* ctx = Context();
+        if (!hasAccept) headers.insert(std::make_pair(CefString(L"Accept"), CefString(L"*/*")));
+        if (!hasUa && ctx) headers.insert(std::make_pair(CefString(L"User-Agent"), CefString(ctx->userAgent)));
+        req->SetHeaderMap(headers);
+        auto bit = p->dict.find(L"body");
+        if (bit != p->dict.end() && bit->second->type == VTYPE_BINARY && !bit->second->bin.empty()) {
+            CefRefPtr<CefPostData> pd = CefPostData::Create();
+            CefRefPtr<CefPostDataElement> el = CefPostDataElement::Create();
+            el->SetToBytes(bit->second->bin.size(), bit->second->bin.data());
+            pd->AddElement(el);
+            req->SetPostData(pd);
+        }
+        std::weak_ptr<RendererHost> weak = m_renderer;
+        auto job = std::make_shared<ResourceJob>(this, GetFrame(IdOf(p, L"frame_id")), req, false,
+                                                 [weak, req_id](const ResourceResult& r) {
+            NodePtr reply = NewNode(VTYPE_DICTIONARY);
+            reply->dict[L"req_id"] = Int(req_id);
+            reply->dict[L"error"] = Int(r.error);
+            reply->dict[L"status"] = Int(r.status);
+            reply->dict[L"headers"] = Str(CefString(r.headers).ToWString());
+            NodePtr body = NewNode(VTYPE_BINARY);
+            body->bin.assign(r.body.begin(), r.body.end());
+            reply->dict[L"body"] = body;
+            if (auto host = weak.lock()) host->Send(L"request_result", reply);
+        });
+        job->Start();
     } else if (name == L"fetch") {
         int req_id = IntOf(p, L"req_id");
         int64 frame_id = IdOf(p, L"frame_id");
@@ -535,6 +583,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     {
         std::lock_guard<std::mutex> l(m_lock);
         fs.documentLoading = true;
+        fs.commitId = m_nextCommitId++;
         fs.status = status;
         frame->SetURL(nav.url);
         frame->SetSource(body);
@@ -579,6 +628,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     p->dict[L"name"] = Str(frame->GetName().ToWString());
     p->dict[L"url"] = Str(nav.url);
     p->dict[L"content_type"] = Str(mime);
+    p->dict[L"commit_id"] = Int(now->commitId);
     p->dict[L"status"] = Int(status);
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -590,9 +640,10 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     SendToRenderer(L"load", p);
 }
 
-void BrowserHostImpl::OnDocumentDone(int64 frame_id) {
+void BrowserHostImpl::OnDocumentDone(int64 frame_id, int commit_id) {
     FrameState* fs = FindFrame(frame_id);
-    if (!fs || !fs->documentLoading) return;
+    // A document that another one replaced meanwhile does not end the new one's load.
+    if (!fs || !fs->documentLoading || fs->commitId != commit_id) return;
     fs->documentLoading = false;
     CefRefPtr<FrameHostImpl> frame = fs->frame;
     int status = fs->status;

@@ -111,6 +111,7 @@ private:
         CefRefPtr<FrameHostImpl> frame;
         std::unique_ptr<Navigation> pending;  // provisional: not committed yet
         bool documentLoading = false;         // committed, the renderer has not finished it
+        int commitId = 0;                     // which commit the renderer's "loaded" answers
         int status = 0;
     };
     struct HistoryEntry {
@@ -129,7 +130,7 @@ private:
     void AbortPending(FrameState& fs, bool report);
     void OnNavigationResult(int64 frame_id, uint64 nav_id, const ResourceResult& result);
     void Commit(FrameState& fs, Navigation& nav, int status, const std::string& body, const std::wstring& mime);
-    void OnDocumentDone(int64 frame_id);
+    void OnDocumentDone(int64 frame_id, int commit_id);
     void UpdateLoadingState();
     void GoToHistory(int index, int transition, bool skip_cache);
     void EnsureRenderer();
@@ -166,6 +167,7 @@ private:
     DestructionState m_destruction = DESTRUCTION_NONE;
     bool m_windowDestroyed = false;
     uint64 m_nextNavId = 1;
+    int m_nextCommitId = 1;
     std::shared_ptr<RendererHost> m_renderer;
     bool m_loadingReported = false;
 

@@ -139,7 +139,8 @@ std::wstring ErrorCodeName(int code) {
 
 class BeforeLoadCallback : public CefRequestCallback {
 public:
-    explicit BeforeLoadCallback(std::weak_ptr<ResourceJob> job) : m_job(job) {}
+    // Holds the job until it answers: nothing else may keep a sub-resource job alive meanwhile.
+    explicit BeforeLoadCallback(std::shared_ptr<ResourceJob> job) : m_job(std::move(job)) {}
     ~BeforeLoadCallback() override {
         // Released without an answer: the request is cancelled, as CEF does.
         Answer(false);
@@ -150,12 +151,15 @@ public:
 private:
     void Answer(bool allow) {
         if (m_answered.exchange(true)) return;
-        std::weak_ptr<ResourceJob> weak = m_job;
-        PostIO([weak, allow]() {
-            if (auto job = weak.lock()) job->ContinueAfterBeforeLoad(allow);
-        });
+        std::shared_ptr<ResourceJob> job;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            job.swap(m_job);
+        }
+        if (job) PostIO([job, allow]() { job->ContinueAfterBeforeLoad(allow); });
     }
-    std::weak_ptr<ResourceJob> m_job;
+    std::mutex m_lock;
+    std::shared_ptr<ResourceJob> m_job;
     std::atomic<bool> m_answered{false};
     IMPLEMENT_REFCOUNTING(BeforeLoadCallback);
 };
@@ -261,6 +265,7 @@ void ResourceJob::Fetch() {
     m_status = 0;
     m_statusText.clear();
     m_headers.clear();
+    m_rawHeaders.clear();
     m_body.clear();
     std::string u8 = CefString(url).ToString();
     curl_easy_setopt(m_curl, CURLOPT_URL, u8.c_str());
@@ -347,6 +352,7 @@ size_t ResourceJob::OnHeader(const char* data, size_t n) {
     if (line.compare(0, 5, "HTTP/") == 0) {
         // A new response (after 100 Continue, for example) starts over.
         m_headers.clear();
+        m_rawHeaders.clear();
         size_t sp = line.find(' ');
         m_status = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
         size_t sp2 = sp == std::string::npos ? std::string::npos : line.find(' ', sp + 1);
@@ -358,6 +364,7 @@ size_t ResourceJob::OnHeader(const char* data, size_t n) {
         std::wstring name = CefString(line.substr(0, colon)).ToWString();
         std::wstring value = Trim(CefString(line.substr(colon + 1)).ToWString());
         m_headers.insert(std::make_pair(CefString(name), CefString(value)));
+        m_rawHeaders.push_back(CefString(name).ToString() + ": " + CefString(value).ToString());
     }
     return n;
 }
@@ -451,6 +458,10 @@ void ResourceJob::Finish(int error) {
     result.status = error == ERR_NONE ? m_status : 0;
     result.finalUrl = m_request->GetURL().ToWString();
     result.mimeType = response->GetMimeType().ToWString();
+    for (const auto& kv : m_rawHeaders) {
+        if (!result.headers.empty()) result.headers += "\r\n";
+        result.headers += kv;
+    }
     if (error == ERR_NONE) {
         std::wstring ctype = Lower(response->GetHeader(L"Content-Type").ToWString());
         size_t cs = ctype.find(L"charset=");

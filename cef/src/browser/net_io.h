@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
@@ -28,6 +29,7 @@ struct ResourceResult {
     std::wstring finalUrl;
     std::wstring mimeType;
     std::wstring charset;
+    std::string headers;  // "Name: value" lines joined by "\r\n", in the response's order
 };
 
 // One request from start to OnResourceLoadComplete. Runs on the IO thread; navigations ask the UI thread
@@ -74,6 +76,7 @@ private:
     int m_status = 0;
     std::string m_statusText;
     CefResponse::HeaderMap m_headers;
+    std::vector<std::string> m_rawHeaders;
     std::string m_body;
     bool m_tooBig = false;
 };

@@ -111,6 +111,40 @@ public:
             *contentType = CefString(charset.empty() ? mime : mime + L"; charset=" + charset).ToString();
         return status == 0 || (status >= 200 && status < 300);
     }
+    bool Request(const std::wstring& method, const std::wstring& url,
+                 const std::vector<std::pair<std::wstring, std::wstring>>& headers, const std::string& body,
+                 int* status, std::string* responseHeaders, std::string* responseBody) override {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"method"] = Str(method);
+        p->dict[L"url"] = Str(url);
+        NodePtr list = NewNode(VTYPE_LIST);
+        for (const auto& h : headers) {
+            NodePtr pair = NewNode(VTYPE_LIST);
+            pair->list.push_back(Str(h.first));
+            pair->list.push_back(Str(h.second));
+            list->list.push_back(pair);
+        }
+        p->dict[L"headers"] = list;
+        NodePtr bin = NewNode(VTYPE_BINARY);
+        bin->bin.assign(body.begin(), body.end());
+        p->dict[L"body"] = bin;
+        NodePtr answer = RendererSyncRequest(L"request", p);
+        if (!answer || answer->type != VTYPE_DICTIONARY) return false;
+        auto get = [&](const wchar_t* key) -> NodePtr {
+            auto it = answer->dict.find(key);
+            return it == answer->dict.end() ? nullptr : it->second;
+        };
+        NodePtr err = get(L"error");
+        if (!err || err->type != VTYPE_INT || err->i != 0) return false;
+        NodePtr st = get(L"status");
+        NodePtr hd = get(L"headers");
+        NodePtr bd = get(L"body");
+        if (status) *status = st && st->type == VTYPE_INT ? st->i : 0;
+        if (responseHeaders) *responseHeaders = hd && hd->type == VTYPE_STRING ? CefString(hd->s).ToString() : "";
+        if (responseBody && bd && bd->type == VTYPE_BINARY) responseBody->assign(bd->bin.begin(), bd->bin.end());
+        return true;
+    }
     void OnTitleChange(const std::wstring& title) override {
         if (!m_frame->IsMain()) return;  // a frame's title is not the browser's
         NodePtr p = NewNode(VTYPE_DICTIONARY);

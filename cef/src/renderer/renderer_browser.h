@@ -58,6 +58,7 @@ public:
     bool scriptsDone = false;    // its own scripts have run
     std::vector<int64> children;  // iframes of the current document
     void* frameElement = nullptr;  // an iframe's node in its parent's document
+    int commitId = 0;              // the browser's number of the current document
 
 private:
     std::mutex m_lock;

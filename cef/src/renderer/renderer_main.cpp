@@ -83,6 +83,8 @@ void CheckLoaded(RendererProcess* r, CefRefPtr<RendererFrame> frame) {
         frame->loading = false;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
         p->dict[L"frame_id"] = Str(std::to_wstring(frame->GetIdentifier()));
+        p->dict[L"commit_id"] = NewNode(VTYPE_INT);
+        p->dict[L"commit_id"]->i = frame->commitId;
         SendToBrowser(L"loaded", p);
         frame = frame->IsMain() ? nullptr : r->browser->FrameById(frame->ParentId());
     }
@@ -102,6 +104,7 @@ void OnLoad(RendererProcess* r, const NodePtr& p) {
     frame->SetURL(url);
     frame->loading = true;
     frame->scriptsDone = false;
+    frame->commitId = IntOf(p, L"commit_id");
     if (frame->IsMain()) r->browser->SetHasDocument();
     FrameDocument* parentDoc = nullptr;
     if (!frame->IsMain()) {
