@@ -30,16 +30,18 @@ public:
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
 
     bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& e, CefEventHandle os, bool*) override {
-        const char* kind = !os ? "none" : os->message == WM_KEYDOWN ? "down" : os->message == WM_KEYUP ? "up"
-                                                                                 : os->message == WM_CHAR ? "char"
-                                                                                                           : "other";
+        const char* kind = !os                         ? "none"
+                           : os->message == WM_KEYDOWN ? "down"
+                           : os->message == WM_KEYUP   ? "up"
+                           : os->message == WM_CHAR    ? "char"
+                                                       : "other";
         Log("OnPreKeyEvent", std::string(kind) + " " + std::to_string(e.windows_key_code) + " type " +
                                  std::to_string(e.type) + " " + cef_test::ThreadTag() +
                                  (os && os->hwnd == windowOfKeys ? " own-window" : ""));
         return false;
     }
-    void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams> params,
-                             CefRefPtr<CefMenuModel> model) override {
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                             CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override {
         Log("OnBeforeContextMenu", "flags " + std::to_string(params->GetTypeFlags()) + " items " +
                                        std::to_string(model->GetCount()));
         if (emptyMenu) model->Clear();

@@ -42,11 +42,20 @@ std::wstring EscapeHtml(const std::wstring& s) {
     std::wstring out;
     for (wchar_t c : s) {
         switch (c) {
-            case L'&': out += L"&amp;"; break;
-            case L'<': out += L"&lt;"; break;
-            case L'>': out += L"&gt;"; break;
-            case L'"': out += L"&quot;"; break;
-            default: out += c;
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
+            case L'"':
+                out += L"&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -122,7 +131,8 @@ void BrowserView::OnDisplayList(const NodePtr& payload) {
     if (it == payload->dict.end() || it->second->type != VTYPE_LIST) return;
     DisplayList list;
     if (!DisplayList::FromListValue(WrapList(it->second, true), &list)) return;
-    if (m_devtools && !m_devtools->IsClosed() && m_devtools->Address() != list.url) m_devtools->SetAddress(list.url);
+    if (m_devtools && !m_devtools->IsClosed() && m_devtools->Address() != list.url)
+        m_devtools->SetAddress(list.url);
     m_view.SetDisplayList(std::move(list));
 }
 
@@ -210,17 +220,18 @@ void BrowserView::OnImagesWanted(const std::vector<std::wstring>& sources) {
         req->SetHeaderMap(headers);
         std::weak_ptr<int> alive = m_alive;
         BrowserView* self = this;
-        auto job = std::make_shared<ResourceJob>(m_browser, frame, req, false, [self, alive, src](const ResourceResult& r) {
-            bool ok = r.error == 0 && (r.status == 0 || (r.status >= 200 && r.status < 300));
-            std::string body = ok ? r.body : std::string();
-            PostUI([self, alive, src, body, ok]() {
-                if (alive.expired()) return;
-                if (ok)
-                    self->m_view.SetImage(src, body);
-                else
-                    self->m_view.SetImageFailed(src);
+        auto job = std::make_shared<ResourceJob>(
+            m_browser, frame, req, false, [self, alive, src](const ResourceResult& r) {
+                bool ok = r.error == 0 && (r.status == 0 || (r.status >= 200 && r.status < 300));
+                std::string body = ok ? r.body : std::string();
+                PostUI([self, alive, src, body, ok]() {
+                    if (alive.expired()) return;
+                    if (ok)
+                        self->m_view.SetImage(src, body);
+                    else
+                        self->m_view.SetImageFailed(src);
+                });
             });
-        });
         job->Start();
     }
 }
@@ -248,7 +259,9 @@ void BrowserView::OnKey(UINT msg, WPARAM wp, LPARAM lp) {
                 d->OnFullscreenModeChange(browser.get(), false);
         }
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"type"] = Str(e.type == KEYEVENT_KEYUP ? L"keyup" : e.type == KEYEVENT_CHAR ? L"keypress" : L"keydown");
+        p->dict[L"type"] = Str(e.type == KEYEVENT_KEYUP  ? L"keyup"
+                               : e.type == KEYEVENT_CHAR ? L"keypress"
+                                                         : L"keydown");
         p->dict[L"key_code"] = Int(e.windows_key_code);
         p->dict[L"char_code"] = Int(e.type == KEYEVENT_CHAR ? e.character : 0);
         p->dict[L"modifiers"] = Int((int)e.modifiers);
@@ -264,7 +277,8 @@ void BrowserView::OnContextMenu(POINT pt, const PagePainter::Hit& hit) {
     spot.y = pt.y;
     spot.pageUrl = frame ? frame->GetURL().ToWString() : std::wstring();
     spot.frameCharset = L"utf-8";
-    if (hit.IsLink() && hit.href.compare(0, 11, L"javascript:") != 0) spot.linkUrl = spot.unfilteredLinkUrl = hit.href;
+    if (hit.IsLink() && hit.href.compare(0, 11, L"javascript:") != 0)
+        spot.linkUrl = spot.unfilteredLinkUrl = hit.href;
     if (hit.kind == DisplayItem::kImage) {
         spot.sourceUrl = hit.src;
         spot.hasImageContents = m_view.Painter().HasImage(hit.src);
@@ -281,8 +295,8 @@ void BrowserView::OnContextMenu(POINT pt, const PagePainter::Hit& hit) {
     BrowserView* self = this;
     auto choose = [self, alive, browser, frame, params, handler, spot](int command_id) {
         if (alive.expired() || command_id <= 0) return;
-        bool handled = handler && handler->OnContextMenuCommand(browser.get(), frame, params.get(), command_id,
-                                                                EVENTFLAG_NONE);
+        bool handled = handler && handler->OnContextMenuCommand(browser.get(), frame, params.get(),
+                                                                command_id, EVENTFLAG_NONE);
         if (!handled) self->RunMenuCommand(command_id, spot);
     };
     if (handler) {
@@ -300,17 +314,38 @@ void BrowserView::OnContextMenu(POINT pt, const PagePainter::Hit& hit) {
 
 void BrowserView::RunMenuCommand(int command_id, const ContextMenuSpot& spot) {
     switch (command_id) {
-        case MENU_ID_BACK: m_browser->GoBack(); break;
-        case MENU_ID_FORWARD: m_browser->GoForward(); break;
-        case MENU_ID_RELOAD: m_browser->Reload(); break;
-        case MENU_ID_RELOAD_NOCACHE: m_browser->ReloadIgnoreCache(); break;
-        case MENU_ID_STOPLOAD: m_browser->StopLoad(); break;
-        case MENU_ID_PRINT: m_browser->Print(); break;
-        case MENU_ID_VIEW_SOURCE: ViewSource(spot.pageUrl); break;
-        case MENU_ID_COPY: PutOnClipboard(m_hwnd, spot.selectionText); break;
-        case MENU_ID_COPY_LINK_ADDRESS: PutOnClipboard(m_hwnd, spot.linkUrl); break;
-        case MENU_ID_OPEN_LINK_NEW_WINDOW: OnLinkClicked(spot.linkUrl, L"_blank"); break;
-        default: break;
+        case MENU_ID_BACK:
+            m_browser->GoBack();
+            break;
+        case MENU_ID_FORWARD:
+            m_browser->GoForward();
+            break;
+        case MENU_ID_RELOAD:
+            m_browser->Reload();
+            break;
+        case MENU_ID_RELOAD_NOCACHE:
+            m_browser->ReloadIgnoreCache();
+            break;
+        case MENU_ID_STOPLOAD:
+            m_browser->StopLoad();
+            break;
+        case MENU_ID_PRINT:
+            m_browser->Print();
+            break;
+        case MENU_ID_VIEW_SOURCE:
+            ViewSource(spot.pageUrl);
+            break;
+        case MENU_ID_COPY:
+            PutOnClipboard(m_hwnd, spot.selectionText);
+            break;
+        case MENU_ID_COPY_LINK_ADDRESS:
+            PutOnClipboard(m_hwnd, spot.linkUrl);
+            break;
+        case MENU_ID_OPEN_LINK_NEW_WINDOW:
+            OnLinkClicked(spot.linkUrl, L"_blank");
+            break;
+        default:
+            break;
     }
 }
 
@@ -325,20 +360,20 @@ void BrowserView::ViewSource(const std::wstring& url) {
         headers.insert(std::make_pair(CefString(L"User-Agent"), CefString(ctx->userAgent)));
     req->SetHeaderMap(headers);
     CefRefPtr<BrowserHostImpl> browser(m_browser);
-    auto job = std::make_shared<ResourceJob>(m_browser, m_browser->GetMainFrame(), req, false,
-                                             [browser, url](const ResourceResult& r) {
-        std::wstring text = CefString(r.body).ToWString();
-        PostUI([browser, url, text]() {
-            CefWindowInfo wi;
-            wi.SetAsPopup(nullptr, L"view-source:" + url);
-            CefRefPtr<BrowserHostImpl> src = BrowserHostImpl::Create(wi, nullptr, CefString(), browser->Settings(),
-                                                                     browser->GetRequestContext(), true,
-                                                                     browser->GetWindowHandle());
-            if (src)
-                src->LoadStringInFrame(src->m_mainFrameId, L"<pre>" + EscapeHtml(text) + L"</pre>",
-                                       L"view-source:" + url);
+    auto job = std::make_shared<ResourceJob>(
+        m_browser, m_browser->GetMainFrame(), req, false, [browser, url](const ResourceResult& r) {
+            std::wstring text = CefString(r.body).ToWString();
+            PostUI([browser, url, text]() {
+                CefWindowInfo wi;
+                wi.SetAsPopup(nullptr, L"view-source:" + url);
+                CefRefPtr<BrowserHostImpl> src =
+                    BrowserHostImpl::Create(wi, nullptr, CefString(), browser->Settings(),
+                                            browser->GetRequestContext(), true, browser->GetWindowHandle());
+                if (src)
+                    src->LoadStringInFrame(src->m_mainFrameId, L"<pre>" + EscapeHtml(text) + L"</pre>",
+                                           L"view-source:" + url);
+            });
         });
-    });
     job->Start();
 }
 

@@ -1,6 +1,6 @@
 // What a browser window shows and how it answers the user, for one BrowserHostImpl: the painted page, clicks
-// (links navigate or open popups, handlers run in the renderer), keys through the keyboard handler, the context
-// menu, the OLE drop target, full screen by Esc, and the developer tools. UI thread only.
+// (links navigate or open popups, handlers run in the renderer), keys through the keyboard handler, the
+// context menu, the OLE drop target, full screen by Esc, and the developer tools. UI thread only.
 #pragma once
 
 #include <windows.h>
