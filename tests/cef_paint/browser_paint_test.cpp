@@ -174,6 +174,38 @@ TEST_F(BrowserPaintTest, PaintsAServedPageAndRunsAClickHandler) {
     }));
 }
 
+TEST_F(BrowserPaintTest, ScriptChangesRepaintAndTheWindowFollowsItsSize) {
+    std::string url = Page("changes.html",
+                           "<body bgcolor='#FFFFE0'><p id='hidden' style='display:none'>"
+                           "<img src='/site/paint/blue.png'></p><p id='text'>before</p>"
+                           "<script>setTimeout(function () {"
+                           "document.getElementById('hidden').style.display = 'block';"
+                           "document.getElementById('text').textContent = 'after';}, 400);</script></body>");
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    Canvas shot(rc.right, rc.bottom);
+    int blue = 0;
+    RECT box;
+    EXPECT_TRUE(WaitUntil([&]() {
+        if (!CaptureWindow(hwnd, &shot)) return false;
+        box = FindColor(shot, RGB(0x10, 0x60, 0xE0), &blue);
+        return blue >= 32 * 32 * 9 / 10;
+    })) << "blue "
+        << blue;
+
+    // A window shorter than the page gets a scroll bar; a taller one loses it again.
+    auto scrollBar = [hwnd]() { return (GetWindowLongW(hwnd, GWL_STYLE) & WS_VSCROLL) != 0; };
+    EXPECT_FALSE(scrollBar());
+    cef_test::RunOnUI([hwnd]() { MoveWindow(hwnd, 0, 0, 150, 50, TRUE); });
+    EXPECT_TRUE(WaitUntil(scrollBar));
+    cef_test::RunOnUI([hwnd]() { MoveWindow(hwnd, 0, 0, 300, 250, TRUE); });
+    EXPECT_TRUE(WaitUntil([&]() { return !scrollBar(); }));
+}
+
 TEST_F(BrowserPaintTest, KeysReachTheKeyboardHandlerAndEscLeavesFullScreen) {
     std::string url = Page("keys.html",
                            "<body><p id='p'>keys</p><script>document.body.requestFullscreen ? "
