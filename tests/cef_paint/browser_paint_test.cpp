@@ -338,3 +338,76 @@ TEST_F(BrowserPaintTest, DeveloperToolsOpenShowTheConsoleAndClose) {
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(browserHost->HasDevTools());
 }
+
+namespace {
+
+// Ends an OLE drag with a drop after the tracking loop has looked at the window a few times.
+class DropSoon : public IDropSource {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == IID_IDropSource) {
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD) override {
+        if (escape) return DRAGDROP_S_CANCEL;
+        return ++m_calls > 5 ? DRAGDROP_S_DROP : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+private:
+    int m_calls = 0;
+};
+
+class DragClient : public PaintClient, public CefDragHandler {
+public:
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    bool OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> data, DragOperationsMask) override {
+        std::vector<CefString> names;
+        data->GetFileNames(names);
+        Log("OnDragEnter", std::string(data->IsFile() ? "file " : "other ") +
+                               (names.empty() ? std::string() : cef_test::Narrow(names[0])) + " " +
+                               cef_test::ThreadTag());
+        return refuse;
+    }
+    std::atomic<bool> refuse{false};
+};
+
+}  // namespace
+
+TEST_F(BrowserPaintTest, AnOleDropOfAFileIsRefusedOrAcceptedAsTheClientSays) {
+    std::string url = Page("drop.html", "<body><p>drop here</p></body>");
+    CefRefPtr<DragClient> client = new DragClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    for (bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse);
+        client->refuse = refuse;
+        HRESULT hr = E_FAIL;
+        DWORD effect = 12345;
+        // A real drag: OLE's own tracking loop on the window's thread, the cursor over the browser window.
+        cef_test::RunOnUI([&]() {
+            TestDataObject files;
+            files.AddFiles({L"C:\\games\\save.dat"});
+            DropSoon source;
+            RECT r;
+            GetWindowRect(hwnd, &r);
+            SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            hr = DoDragDrop(&files, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+        });
+        EXPECT_EQ(DRAGDROP_S_DROP, hr);
+        EXPECT_EQ(refuse ? (DWORD)DROPEFFECT_NONE : (DWORD)DROPEFFECT_COPY, effect);
+    }
+    ASSERT_EQ(2, client->Count("OnDragEnter"));
+    for (const cef_test::Event& e : client->Events())
+        if (e.name == "OnDragEnter") {
+            EXPECT_EQ("file C:\\games\\save.dat UI", e.detail);
+        }
+}

@@ -7,6 +7,7 @@
 #include "paint/drag_data_impl.h"
 #include "paint/drop_target.h"
 #include "paint/key_event.h"
+#include "paint_support.h"
 
 using namespace cef_engine;
 
@@ -283,83 +284,6 @@ TEST(KeyEventTest, HandlerAndPageSeeKeysInCefOrder) {
 }
 
 // --- Drag and drop ---
-
-namespace {
-
-// A data object holding global-memory blocks, as the shell's and browsers' drags carry them.
-class TestDataObject : public IDataObject {
-public:
-    void Add(CLIPFORMAT f, const void* data, size_t size) {
-        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, size);
-        memcpy(GlobalLock(h), data, size);
-        GlobalUnlock(h);
-        m_formats.push_back({f, h});
-    }
-    void AddFiles(const std::vector<std::wstring>& files) {
-        std::wstring list;
-        for (auto& f : files) list += f + L'\0';
-        list += L'\0';
-        std::string block(sizeof(DROPFILES), '\0');
-        DROPFILES* df = reinterpret_cast<DROPFILES*>(&block[0]);
-        df->pFiles = sizeof(DROPFILES);
-        df->fWide = TRUE;
-        block.append(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(wchar_t));
-        Add(CF_HDROP, block.data(), block.size());
-    }
-    void AddText(CLIPFORMAT f, const std::wstring& s) { Add(f, s.c_str(), (s.size() + 1) * sizeof(wchar_t)); }
-    ~TestDataObject() {
-        for (auto& f : m_formats) GlobalFree(f.second);
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDataObject) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the test's stack
-    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* fe, STGMEDIUM* sm) override {
-        for (auto& f : m_formats)
-            if (f.first == fe->cfFormat && (fe->tymed & TYMED_HGLOBAL)) {
-                SIZE_T size = GlobalSize(f.second);
-                HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
-                memcpy(GlobalLock(copy), GlobalLock(f.second), size);
-                GlobalUnlock(copy);
-                GlobalUnlock(f.second);
-                sm->tymed = TYMED_HGLOBAL;
-                sm->hGlobal = copy;
-                sm->pUnkForRelease = nullptr;
-                return S_OK;
-            }
-        return DV_E_FORMATETC;
-    }
-    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* fe) override {
-        for (auto& f : m_formats)
-            if (f.first == fe->cfFormat) return S_OK;
-        return DV_E_FORMATETC;
-    }
-    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
-        out->ptd = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
-        return OLE_E_ADVISENOTSUPPORTED;
-    }
-    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
-
-private:
-    ULONG m_refs = 1;
-    std::vector<std::pair<CLIPFORMAT, HGLOBAL>> m_formats;
-};
-
-}  // namespace
 
 TEST(DragDataTest, ReadsFilesLinksAndText) {
     TestDataObject files;
