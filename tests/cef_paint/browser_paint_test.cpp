@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "include/cef_browser.h"
@@ -29,7 +30,8 @@ public:
     CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
 
-    bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& e, CefEventHandle os, bool*) override {
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& e, CefEventHandle os,
+                       bool* shortcut) override {
         const char* kind = !os                         ? "none"
                            : os->message == WM_KEYDOWN ? "down"
                            : os->message == WM_KEYUP   ? "up"
@@ -38,7 +40,17 @@ public:
         Log("OnPreKeyEvent", std::string(kind) + " " + std::to_string(e.windows_key_code) + " type " +
                                  std::to_string(e.type) + " " + cef_test::ThreadTag() +
                                  (os && os->hwnd == windowOfKeys ? " own-window" : ""));
+        if (e.windows_key_code == 'S' && os && os->message == WM_KEYDOWN) *shortcut = true;
         return false;
+    }
+    bool OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& e, CefEventHandle os) override {
+        const char* kind = !os                         ? "none"
+                           : os->message == WM_KEYDOWN ? "down"
+                           : os->message == WM_KEYUP   ? "up"
+                           : os->message == WM_CHAR    ? "char"
+                                                       : "other";
+        Log("OnKeyEvent", std::string(kind) + " " + std::to_string(e.windows_key_code));
+        return e.windows_key_code == 'S';  // the shortcut is the client's
     }
     void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                              CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override {
@@ -208,8 +220,11 @@ TEST_F(BrowserPaintTest, ScriptChangesRepaintAndTheWindowFollowsItsSize) {
 
 TEST_F(BrowserPaintTest, KeysReachTheKeyboardHandlerAndEscLeavesFullScreen) {
     std::string url = Page("keys.html",
-                           "<body><p id='p'>keys</p><script>document.body.requestFullscreen ? "
-                           "document.body.requestFullscreen() : 0;</script></body>");
+                           "<body><p id='p'>keys</p><script>var seen = [];"
+                           "document.addEventListener('keydown', function (e) {"
+                           "  seen.push(e.keyCode); document.title = 'keys:' + seen.join(',');"
+                           "  if (e.keyCode == 66) e.preventDefault(); });"
+                           "document.body.requestFullscreen();</script></body>");
     CefRefPtr<PaintClient> client = new PaintClient;
     HostWindow host(client.get(), url);
     HWND hwnd = ShowBrowser(host, client.get());
@@ -219,17 +234,38 @@ TEST_F(BrowserPaintTest, KeysReachTheKeyboardHandlerAndEscLeavesFullScreen) {
     ASSERT_TRUE(client->WaitFor("OnFullscreenModeChange", "on"));
 
     PostMessageW(hwnd, WM_KEYDOWN, 'A', 0x001E0001);
-    PostMessageW(hwnd, WM_CHAR, 'a', 0x001E0001);
     PostMessageW(hwnd, WM_KEYUP, VK_F11, (LPARAM)0xC0570001);
+    PostMessageW(hwnd, WM_KEYDOWN, 'B', 0x00300001);
+    PostMessageW(hwnd, WM_KEYDOWN, 'S', 0x001F0001);
     PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
     ASSERT_TRUE(client->WaitFor("OnPreKeyEvent", "down 27"));
+    // The window's message loop translates key-downs into WM_CHAR, which come as KEYEVENT_CHAR.
+    ASSERT_TRUE(client->WaitFor("OnPreKeyEvent", "char 97 type 3 UI own-window"));
     std::vector<std::string> keys;
     for (const cef_test::Event& e : client->Events())
-        if (e.name == "OnPreKeyEvent") keys.push_back(e.detail);
-    std::vector<std::string> expected = {"down 65 type 0 UI own-window", "char 97 type 3 UI own-window",
-                                         "up 122 type 2 UI own-window", "down 27 type 0 UI own-window"};
+        if (e.name == "OnPreKeyEvent" && e.detail.compare(0, 4, "char") != 0) keys.push_back(e.detail);
+    std::vector<std::string> expected = {"down 65 type 0 UI own-window", "up 122 type 2 UI own-window",
+                                         "down 66 type 0 UI own-window", "down 83 type 0 UI own-window",
+                                         "down 27 type 0 UI own-window"};
     EXPECT_EQ(expected, keys);
     EXPECT_TRUE(client->WaitFor("OnFullscreenModeChange", "off"));
+    // The page saw the keys the client left to it; the shortcut never reached it.
+    EXPECT_TRUE(client->WaitFor("OnTitleChange", "keys:65,66,27"));
+    // OnKeyEvent: after the page for what it did not prevent (B), before it for the shortcut.
+    std::vector<std::string> after;
+    EXPECT_TRUE(WaitUntil([&]() {
+        after.clear();
+        for (const cef_test::Event& e : client->Events())
+            if (e.name == "OnKeyEvent" && e.detail.compare(0, 4, "char") != 0) after.push_back(e.detail);
+        return after.size() >= 4;
+    }));
+    Sleep(100);  // B's answer, had it been wrong, would be here by now
+    after.clear();
+    for (const cef_test::Event& e : client->Events())
+        if (e.name == "OnKeyEvent" && e.detail.compare(0, 4, "char") != 0) after.push_back(e.detail);
+    std::sort(after.begin(), after.end());
+    std::vector<std::string> expectedAfter = {"down 27", "down 65", "down 83", "up 122"};
+    EXPECT_EQ(expectedAfter, after);
 }
 
 TEST_F(BrowserPaintTest, RightClickShowsTheMenuOnlyWhenTheModelHasItems) {

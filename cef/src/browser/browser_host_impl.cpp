@@ -301,6 +301,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnFaviconURLChange(this, urls);
     } else if (name == L"display_list") {
         if (m_view) m_view->OnDisplayList(p);
+    } else if (name == L"key_result") {
+        if (m_view) m_view->OnKeyResult(IntOf(p, L"seq"), IntOf(p, L"handled") != 0);
     } else if (name == L"console") {
         if (m_view) m_view->OnConsoleMessage(StrOf(p, L"message"), StrOf(p, L"source"), IntOf(p, L"line"));
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler())

@@ -248,26 +248,57 @@ void BrowserView::OnKey(UINT msg, WPARAM wp, LPARAM lp) {
     DWORD pos = GetMessagePos();
     m.pt.x = (short)LOWORD(pos);
     m.pt.y = (short)HIWORD(pos);
+    CefKeyEvent e;
+    if (!KeyEventFromMessage(m, &e)) return;
     CefRefPtr<CefClient> client = m_browser->GetClient();
     CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
     CefRefPtr<BrowserHostImpl> browser(m_browser);
-    RouteKeyMessage(browser.get(), handler, m, [&](const CefKeyEvent& e) {
-        // Esc leaves the page's full screen.
-        if (m_fullscreen && e.type == KEYEVENT_RAWKEYDOWN && e.windows_key_code == VK_ESCAPE) {
-            m_fullscreen = false;
-            if (CefRefPtr<CefDisplayHandler> d = client ? client->GetDisplayHandler() : nullptr)
-                d->OnFullscreenModeChange(browser.get(), false);
-        }
-        NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"type"] = Str(e.type == KEYEVENT_KEYUP  ? L"keyup"
-                               : e.type == KEYEVENT_CHAR ? L"keypress"
-                                                         : L"keydown");
-        p->dict[L"key_code"] = Int(e.windows_key_code);
-        p->dict[L"char_code"] = Int(e.type == KEYEVENT_CHAR ? e.character : 0);
-        p->dict[L"modifiers"] = Int((int)e.modifiers);
-        browser->SendToRenderer(L"key", p);
-        return false;  // the page answers later; its default actions are not the browser's
-    });
+    std::weak_ptr<int> alive = m_alive;
+    // As RouteKeyMessage orders it, with the page's answer coming later from the renderer.
+    MSG native = m;
+    bool shortcut = false;
+    if (handler && handler->OnPreKeyEvent(browser.get(), e, &native, &shortcut)) return;
+    if (alive.expired()) return;
+    if (shortcut && handler && handler->OnKeyEvent(browser.get(), e, &native)) return;
+    if (alive.expired()) return;
+    // Esc leaves the page's full screen.
+    if (m_fullscreen && e.type == KEYEVENT_RAWKEYDOWN && e.windows_key_code == VK_ESCAPE) {
+        m_fullscreen = false;
+        if (CefRefPtr<CefDisplayHandler> d = client ? client->GetDisplayHandler() : nullptr)
+            d->OnFullscreenModeChange(browser.get(), false);
+    }
+    bool after = !shortcut && handler;
+    if (!browser->m_renderer) {
+        // No page to ask: it did not handle the key.
+        if (after) handler->OnKeyEvent(browser.get(), e, &native);
+        return;
+    }
+    int seq = m_nextKeySeq++;
+    if (after) {
+        // A renderer that never answers must not make this grow without end.
+        if (m_pendingKeys.size() >= 64) m_pendingKeys.erase(m_pendingKeys.begin());
+        m_pendingKeys[seq] = PendingKey{e, m};
+    }
+    NodePtr p = NewNode(VTYPE_DICTIONARY);
+    p->dict[L"type"] = Str(e.type == KEYEVENT_KEYUP  ? L"keyup"
+                           : e.type == KEYEVENT_CHAR ? L"keypress"
+                                                     : L"keydown");
+    p->dict[L"key_code"] = Int(e.windows_key_code);
+    p->dict[L"char_code"] = Int(e.type == KEYEVENT_CHAR ? e.character : 0);
+    p->dict[L"modifiers"] = Int((int)e.modifiers);
+    p->dict[L"seq"] = Int(seq);
+    browser->SendToRenderer(L"key", p);
+}
+
+void BrowserView::OnKeyResult(int seq, bool handled) {
+    auto it = m_pendingKeys.find(seq);
+    if (it == m_pendingKeys.end()) return;
+    PendingKey key = it->second;
+    m_pendingKeys.erase(it);
+    if (handled) return;
+    CefRefPtr<CefClient> client = m_browser->GetClient();
+    CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
+    if (handler) handler->OnKeyEvent(m_browser, key.event, &key.msg);
 }
 
 void BrowserView::OnContextMenu(POINT pt, const PagePainter::Hit& hit) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ public:
     // From the renderer.
     void OnDisplayList(const NodePtr& payload);
     void OnFullscreen(bool on) { m_fullscreen = on; }
+    // The page's answer to a key: OnKeyEvent follows unless a page handler prevented its default action.
+    void OnKeyResult(int seq, bool handled);
     void OnTitleChange(const std::wstring& title);
     void OnConsoleMessage(const std::wstring& message, const std::wstring& source, int line);
 
@@ -61,6 +64,12 @@ private:
     CefRefPtr<DevToolsBrowser> m_devtools;
     std::wstring m_title;
     bool m_fullscreen = false;
+    struct PendingKey {
+        CefKeyEvent event;
+        MSG msg;
+    };
+    std::map<int, PendingKey> m_pendingKeys;  // sent to the page, OnKeyEvent still to come
+    int m_nextKeySeq = 1;
     std::shared_ptr<int> m_alive;  // answers that arrive later check that the view still exists
 };
 

@@ -250,8 +250,8 @@ public:
         if (!m_page || !m_page->document()) return;
         if (HtmlNode* n = m_page->document()->FindByNodeId(node)) m_page->DispatchClick(n);
     }
-    void Key(const std::wstring& type, int keyCode, int charCode, int modifiers) override {
-        if (!m_page) return;
+    bool Key(const std::wstring& type, int keyCode, int charCode, int modifiers) override {
+        if (!m_page) return false;
         ScriptPage::Event e;
         e.type = type;
         e.numbers[L"keyCode"] = type == L"keypress" ? charCode : keyCode;
@@ -260,7 +260,7 @@ public:
         e.flags[L"shiftKey"] = (modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
         e.flags[L"ctrlKey"] = (modifiers & EVENTFLAG_CONTROL_DOWN) != 0;
         e.flags[L"altKey"] = (modifiers & EVENTFLAG_ALT_DOWN) != 0;
-        m_page->DispatchEvent(nullptr, e);
+        return (m_page->DispatchEvent(nullptr, e) & 2) != 0;
     }
     // Changes made by one script come as many reports: one list follows once the script is done.
     void QueueDisplayList() {

@@ -37,11 +37,13 @@ public:
     virtual void Release() = 0;
 
     // Painting and input, main frame: sends what the document shows to the browser process ("display_list");
-    // a click on a node (its handlers and a link's default action); a key event to the document.
+    // a click on a node (its handlers and a link's default action); a key event to the document (true when a
+    // handler prevented its default action).
     virtual void SendDisplayList() {}
     virtual void Click(int node) { (void)node; }
-    virtual void Key(const std::wstring& type, int keyCode, int charCode, int modifiers) {
+    virtual bool Key(const std::wstring& type, int keyCode, int charCode, int modifiers) {
         (void)type, (void)keyCode, (void)charCode, (void)modifiers;
+        return false;
     }
 };
 
