@@ -447,3 +447,39 @@ TEST_F(BrowserPaintTest, AnOleDropOfAFileIsRefusedOrAcceptedAsTheClientSays) {
             EXPECT_EQ("file C:\\games\\save.dat UI", e.detail);
         }
 }
+
+TEST_F(BrowserPaintTest, TheDemoPagesPaintAsAPersonExpects) {
+    const char* source = getenv("KEL_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "no KEL_SOURCE_DIR";
+    std::string base = std::string("file:///Z:") + source + "/demo/site/";
+    struct {
+        const char* page;
+        COLORREF background;
+        COLORREF part;  // a colour that only the page's button or plug-in placeholder gives
+        int minimum;
+        const wchar_t* shot;
+    } pages[] = {
+        {"login.html", RGB(0x1d, 0x2a, 0x3a), kButtonFace, 300, L"demo_login.png"},
+        {"game.html", RGB(0x10, 0x30, 0x1a), RGB(0xF0, 0xF0, 0xF0), 20000, L"demo_game.png"},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        CefRefPtr<PaintClient> client = new PaintClient;
+        HostWindow host(client.get(), base + p.page);
+        HWND hwnd = ShowBrowser(host, client.get());
+        ASSERT_TRUE(hwnd);
+        HWND top = host.hwnd();
+        cef_test::RunOnUI([top, hwnd]() {
+            SetWindowPos(top, nullptr, 0, 0, 720, 560, SWP_NOMOVE | SWP_NOZORDER);
+            MoveWindow(hwnd, 0, 0, 700, 520, TRUE);
+        });
+        Canvas shot(700, 520);
+        int count = 0;
+        EXPECT_TRUE(WaitUntil([&]() {
+            if (!CaptureWindow(hwnd, &shot)) return false;
+            FindColor(shot, p.part, &count);
+            return count >= p.minimum && shot.Pixel(3, 300) == p.background;  // in the page margin
+        })) << count;
+        shot.SavePng(p.shot);
+    }
+}

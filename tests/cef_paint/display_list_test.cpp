@@ -71,7 +71,8 @@ TEST(DisplayListTest, ReadsTheVisibleContentInOrder) {
 
 TEST(DisplayListTest, MarksClickableNodesAndPassesTheWireForm) {
     std::unique_ptr<HtmlDocument> doc = ParseHtmlText(
-        L"<body style='background: url(x.png) #abcdef'><div id='d'><span>in span</span> tail</div>"
+        L"<body style='background: url(x.png) #abcdef'><div id='d' style='color: #ffffff'><span>in "
+        L"span</span> tail</div>"
         L"<button id='b'>B</button><pre>line 1\nline 2</pre></body>",
         L"http://example.test/");
     const HtmlNode* d = doc->FindById(L"d");
@@ -89,6 +90,9 @@ TEST(DisplayListTest, MarksClickableNodesAndPassesTheWireForm) {
     EXPECT_NE(d->id, list.items[0].node);  // the span: the innermost element
     EXPECT_EQ(d->id, list.items[1].node);
     EXPECT_FALSE(list.items[2].clickable);
+    EXPECT_EQ(L"#ffffff", list.items[0].color);  // inherited
+    EXPECT_EQ(L"#ffffff", list.items[1].color);
+    EXPECT_EQ(L"", list.items[3].color);
     EXPECT_EQ(L"line 1", list.items[3].text);
     EXPECT_EQ(L"line 2", list.items[4].text);
     EXPECT_TRUE(list.items[4].newLine);

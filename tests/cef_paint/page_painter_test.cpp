@@ -37,7 +37,7 @@ const wchar_t kDemoPage[] =
     L"page.</p>"
     L"<p><button id='start'>Start game</button> <a href='next.html'>Next page</a></p>"
     L"<p><img src='red.png' width='60' height='40' alt='red picture'></p>"
-    L"<p>\u4e2d</p><p>\u56fd</p>"
+    L"<p>\u4e2d</p><p>\u56fd</p><p><font color='#00A000'>green words</font></p>"
     L"<embed src='game.swf' width='120' height='60'></body>";
 
 }  // namespace
@@ -86,6 +86,8 @@ TEST(PagePainterTest, RendersThePageIntoABitmap) {
     EXPECT_GT(canvas.Differences(RECT{zhong.left, zhong.top, zhong.left + w, zhong.top + h},
                                  RECT{guo.left, guo.top, guo.left + w, guo.top + h}),
               20);
+    // Text in its own colour.
+    EXPECT_GT(canvas.Share(painter.ItemBounds(FindItem(list, L"green words")), RGB(0, 0xA0, 0), 60), 0.05);
     // The plug-in placeholder.
     RECT embed = painter.ItemBounds((int)list.items.size() - 1);
     EXPECT_EQ(120, embed.right - embed.left);

@@ -57,7 +57,7 @@ struct Style {
     int heading = 0;
     bool bold = false;
     bool pre = false;
-    std::wstring href, target, elementId;
+    std::wstring href, target, elementId, color;
 };
 
 }  // namespace
@@ -65,7 +65,8 @@ struct Style {
 bool DisplayItem::operator==(const DisplayItem& o) const {
     return kind == o.kind && newLine == o.newLine && bold == o.bold && clickable == o.clickable &&
            heading == o.heading && text == o.text && href == o.href && target == o.target && src == o.src &&
-           width == o.width && height == o.height && node == o.node && elementId == o.elementId;
+           width == o.width && height == o.height && node == o.node && elementId == o.elementId &&
+           color == o.color;
 }
 
 DisplayList BuildDisplayList(const HtmlDocument& doc,
@@ -100,6 +101,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
         item.href = st.href;
         item.target = st.target;
         item.elementId = st.elementId;
+        item.color = st.color;
         item.node = element ? element->id : 0;
         item.clickable = clickable(element);
         list.items.push_back(std::move(item));
@@ -198,6 +200,11 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
             add(item, cs, c);
             continue;
         }
+        // The text colour is inherited, as CSS's color is.
+        std::wstring color = c->StyleProperty(L"color");
+        if (color.empty() && t == L"font") color = c->Attribute(L"color");
+        if (color.empty() && t == L"body") color = c->Attribute(L"text");
+        if (!color.empty()) cs.color = color;
         if (t.size() == 2 && t[0] == L'h' && t[1] >= L'1' && t[1] <= L'6') {
             cs.heading = t[1] - L'0';
             cs.bold = true;
@@ -216,7 +223,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
 }
 
 // Wire form: [url, background, item...], each item [kind, flags, heading, text, href, target, src, width,
-// height, node, elementId] with flags bit 0 newLine, bit 1 bold, bit 2 clickable.
+// height, node, elementId, color] with flags bit 0 newLine, bit 1 bold, bit 2 clickable.
 CefRefPtr<CefListValue> DisplayList::ToListValue() const {
     CefRefPtr<CefListValue> out = CefListValue::Create();
     out->SetString(0, url);
@@ -235,6 +242,7 @@ CefRefPtr<CefListValue> DisplayList::ToListValue() const {
         v->SetInt(8, it.height);
         v->SetInt(9, it.node);
         v->SetString(10, it.elementId);
+        v->SetString(11, it.color);
         out->SetList(i++, v);
     }
     return out;
@@ -268,6 +276,7 @@ bool DisplayList::FromListValue(CefRefPtr<CefListValue> value, DisplayList* out)
         it.height = v->GetInt(8);
         it.node = v->GetInt(9);
         it.elementId = v->GetString(10);
+        if (v->GetSize() > 11) it.color = v->GetString(11);
         list.items.push_back(std::move(it));
     }
     *out = std::move(list);

@@ -29,6 +29,7 @@ struct DisplayItem {
     int width = 0, height = 0;  // from the element's attributes, 0 when absent
     int node = 0;               // id of the innermost element, where a click is dispatched
     std::wstring elementId;     // id attribute of the nearest element that has one
+    std::wstring color;         // text colour as written (style color, <font color>, <body text>); "" default
 
     bool operator==(const DisplayItem& o) const;
 };

@@ -453,7 +453,10 @@ void PagePainter::Paint(HDC hdc, int width, int height, int scrollY) {
         Gdiplus::Font* font = FontFor(it);
         switch (it.kind) {
             case DisplayItem::kText: {
-                Gdiplus::SolidBrush brush(ToColor(it.href.empty() ? kTextColor : kLinkColor));
+                COLORREF color = it.href.empty() ? kTextColor : kLinkColor;
+                COLORREF own;
+                if (!it.color.empty() && ParseColor(it.color, &own)) color = own;
+                Gdiplus::SolidBrush brush(ToColor(color));
                 g.DrawString(b.text.c_str(), (INT)b.text.size(), font,
                              Gdiplus::PointF((Gdiplus::REAL)b.x, (Gdiplus::REAL)y), &typographic, &brush);
                 break;
