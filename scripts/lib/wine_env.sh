@@ -1,8 +1,10 @@
 # Shared by scripts/test and scripts/run: a fresh 64-bit Wine prefix with fonts mapped, and Xvfb.
 
-# fresh_wine_prefix <dir>: removes and re-creates the prefix, maps Windows font names to installed fonts.
+# fresh_wine_prefix <dir> [unmanaged]: removes and re-creates the prefix, maps Windows font names to installed
+# fonts. "unmanaged" keeps Wine from waiting on a window manager (none runs under Xvfb): destroying or hiding a
+# window then takes about 10 ms instead of 2 s.
 fresh_wine_prefix() {
-  local prefix=$1
+  local prefix=$1 unmanaged=${2:-}
   wineserver -k 2>/dev/null || true
   rm -rf "$prefix"
   mkdir -p "$prefix"
@@ -13,6 +15,9 @@ fresh_wine_prefix() {
   for f in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "SimSun" "Microsoft YaHei"; do
     wine reg add "$reg" /v "$f" /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 || return 1
   done
+  if [ "$unmanaged" = unmanaged ]; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || return 1
+  fi
   wineserver -w 2>/dev/null || true
 }
 

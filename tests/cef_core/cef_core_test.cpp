@@ -185,6 +185,14 @@ TEST_F(CefCoreTest, NewLoadSupersedesAPendingOneAndCancelledLoadsAbort) {
     EXPECT_FALSE(Find(client->Events(), "OnBeforeResourceLoad", refused));
     std::vector<std::string> raw = kel_test::ServerRawRequests(logged);
     for (const std::string& r : raw) EXPECT_EQ(std::string::npos, r.find("refuse")) << r;
+
+    // StopLoad aborts a pending load the same way.
+    std::string stopped = slow + "&stop";
+    client->Browser()->GetMainFrame()->LoadURL(stopped);
+    ASSERT_TRUE(client->WaitFor("OnBeforeResourceLoad", stopped));
+    client->Browser()->StopLoad();
+    EXPECT_TRUE(client->WaitFor("OnLoadError", "main -3 ERR_ABORTED " + stopped, 2000));
+    EXPECT_FALSE(Find(client->Events(), "OnLoadStart", stopped));
     CloseAndWait(w);
 }
 

@@ -49,7 +49,7 @@ TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigatio
     std::string path = "/cefpages/" + std::to_string(GetCurrentProcessId()) + "/ext.js";
     ASSERT_TRUE(kel_test::ScriptAnswer(path, 200, {"Content-Type: application/javascript"}, "report('ext ran');"));
     std::string main = Page("main.html",
-                            "<html><head><title>before</title></head><body>"
+                            "<html><head><title>before</title><link rel='icon' href='fav.ico'></head><body>"
                             "<script>document.title = 'ran:' + typeof window.report;</script>"
                             "<script src='ext.js'></script>"
                             "<iframe name='f1' src='" + child + "'></iframe></body></html>");
@@ -58,6 +58,8 @@ TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigatio
     ASSERT_TRUE(client->WaitFor("OnLoadEnd", "main 200"));
     // The bound function existed when the page's script ran: OnContextCreated came first.
     EXPECT_TRUE(client->WaitFor("OnTitleChange", "ran:function", 1000));
+    std::string dir = Url(main).substr(0, Url(main).rfind('/'));
+    EXPECT_TRUE(client->WaitFor("OnFaviconURLChange", dir + "/fav.ico", 1000));
     EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|child ran|" + Url(child), 1000));
     // A script's src is fetched through the browser's network and its request callbacks.
     EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|ext ran|" + Url(main), 1000));
@@ -181,4 +183,36 @@ TEST_F(CefPagesTest, XmlHttpRequestGoesThroughTheBrowsersNetwork) {
     // The request went through the client's request callbacks on the IO thread.
     EXPECT_TRUE(client->WaitFor("OnResourceLoadComplete", kel_test::HttpBase() + "/_/echo?xhr status=1 http=200"));
     CloseAndWait(w);
+}
+
+TEST_F(CefPagesTest, WebPagesCannotReachLocalFilesButLocalPagesCan) {
+    kel_test::ScratchDir dir;
+    ASSERT_TRUE(kel_test::WriteFileBytes(dir.file(L"local.js"), "report('local script ran');"));
+    std::string js = "file:///" + CefString(dir.file(L"local.js")).ToString();
+    for (char& c : js)
+        if (c == '\\') c = '/';
+    std::string body = "<html><body><script src='" + js + "'></script><script>"
+                       "var x = new XMLHttpRequest(); x.open('GET', '" + js + "', false);"
+                       "try { x.send(); report('xhr ' + x.status + ' ' + x.responseText.length); }"
+                       "catch (e) { report('xhr failed'); }"
+                       "report('done');</script></body></html>";
+    ASSERT_TRUE(kel_test::WriteFileBytes(dir.file(L"local.html"), body));
+    std::string localPage = "file:///" + CefString(dir.file(L"local.html")).ToString();
+    for (char& c : localPage)
+        if (c == '\\') c = '/';
+
+    // From a web page: the local script does not run and the request fails.
+    CefRefPtr<TestClient> web = new TestClient;
+    HostWindow w1(web, Url(Page("reach.html", body)));
+    ASSERT_TRUE(web->WaitFor("OnProcessMessageReceived", "report|done"));
+    EXPECT_FALSE(web->WaitFor("OnProcessMessageReceived", "report|local script ran", 10));
+    EXPECT_FALSE(web->WaitFor("OnProcessMessageReceived", "report|xhr 200", 10));
+    CloseAndWait(w1);
+
+    // A local page may load a local script (its requests to files follow the page's own origin rules).
+    CefRefPtr<TestClient> local = new TestClient;
+    HostWindow w2(local, localPage);
+    ASSERT_TRUE(local->WaitFor("OnProcessMessageReceived", "report|done"));
+    EXPECT_TRUE(local->WaitFor("OnProcessMessageReceived", "report|local script ran", 10));
+    CloseAndWait(w2);
 }

@@ -41,6 +41,10 @@ int IntOf(const NodePtr& dict, const wchar_t* key, int def = 0) {
     return it == dict->dict.end() || it->second->type != VTYPE_INT ? def : it->second->i;
 }
 
+bool IsFileUrl(const std::wstring& url) {
+    return url.size() >= 5 && _wcsnicmp(url.c_str(), L"file:", 5) == 0;
+}
+
 bool RegisterWindowClass(WNDPROC proc) {
     static bool done = false;
     if (done) return true;
@@ -282,6 +286,14 @@ void BrowserHostImpl::OnRendererGone(RendererHost* host) {
         h->OnRenderProcessTerminated(this, static_cast<cef_termination_status_t>(status));
 }
 
+// A page may reach local files only from a local document, as Chromium rules: a web page can neither load
+// nor navigate to file: URLs.
+bool BrowserHostImpl::MayReach(int64 frame_id, const std::wstring& url) {
+    if (!IsFileUrl(url)) return true;
+    CefRefPtr<CefFrame> frame = GetFrame(frame_id);
+    return frame && IsFileUrl(frame->GetURL().ToWString());
+}
+
 void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& name, const NodePtr& p) {
     if (!m_renderer || m_renderer.get() != host || m_destruction == DESTRUCTION_COMPLETED) return;
     if (name == L"pm") {
@@ -316,7 +328,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         std::unique_ptr<Navigation> nav(new Navigation);
         nav->url = StrOf(p, L"url");
         nav->transition = IntOf(p, L"transition", TT_LINK);
-        if (FindFrame(frame_id)) Navigate(frame_id, std::move(nav));
+        if (FindFrame(frame_id) && MayReach(frame_id, nav->url)) Navigate(frame_id, std::move(nav));
     } else if (name == L"load_string") {
         int64 frame_id = IdOf(p, L"frame_id");
         std::unique_ptr<Navigation> nav(new Navigation);
@@ -341,6 +353,12 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             FrameState& fs = m_frames[frame_id];
             fs.frame = new FrameHostImpl(this, frame_id, parent_id, StrOf(p, L"name"), false);
         }
+        if (!MayReach(parent_id, StrOf(p, L"url"))) {
+            NodePtr m = NewNode(VTYPE_DICTIONARY);
+            m->dict[L"frame_id"] = Id(frame_id);
+            SendToRenderer(L"load_failed", m);  // the frame stays empty
+            return;
+        }
         std::unique_ptr<Navigation> nav(new Navigation);
         nav->url = StrOf(p, L"url");
         nav->transition = TT_AUTO_SUBFRAME;
@@ -357,6 +375,13 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"request") {
         // XMLHttpRequest: any method, the page's headers and body.
         int req_id = IntOf(p, L"req_id");
+        if (!MayReach(IdOf(p, L"frame_id"), StrOf(p, L"url"))) {
+            NodePtr reply = NewNode(VTYPE_DICTIONARY);
+            reply->dict[L"req_id"] = Int(req_id);
+            reply->dict[L"error"] = Int(ERR_ACCESS_DENIED);
+            m_renderer->Send(L"request_result", reply);
+            return;
+        }
         CefRefPtr<RequestImpl> req = new RequestImpl;
         req->SetURL(StrOf(p, L"url"));
         std::wstring method = StrOf(p, L"method");
@@ -405,6 +430,13 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"fetch") {
         int req_id = IntOf(p, L"req_id");
         int64 frame_id = IdOf(p, L"frame_id");
+        if (!MayReach(frame_id, StrOf(p, L"url"))) {
+            NodePtr reply = NewNode(VTYPE_DICTIONARY);
+            reply->dict[L"req_id"] = Int(req_id);
+            reply->dict[L"error"] = Int(ERR_ACCESS_DENIED);
+            m_renderer->Send(L"fetch_result", reply);
+            return;
+        }
         CefRefPtr<CefFrame> frame = GetFrame(frame_id);
         CefRefPtr<RequestImpl> req = new RequestImpl;
         req->SetURL(StrOf(p, L"url"));
@@ -757,6 +789,7 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     CefRefPtr<CefFrame> frame = GetFrame(frame_id);
     if (!frame) return false;
     std::wstring url = StrOf(p, L"url");
+    if (!MayReach(frame_id, url)) return false;
     std::wstring name = StrOf(p, L"name");
     CefPopupFeatures features;
     auto fit = p->dict.find(L"features");

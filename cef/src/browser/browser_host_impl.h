@@ -140,6 +140,7 @@ private:
     void DestroyBrowser();
     bool OnPopupRequest(int64 frame_id, const NodePtr& p);
     FrameState* FindFrame(int64 id);
+    bool MayReach(int64 frame_id, const std::wstring& url);
     CefRefPtr<CefLifeSpanHandler> LifeSpan();
     CefRefPtr<CefLoadHandler> LoadHandler();
     CefRefPtr<CefDisplayHandler> DisplayHandler();

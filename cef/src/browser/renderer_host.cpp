@@ -105,12 +105,18 @@ void RendererHost::ThreadMain() {
             });
         });
     }
+    bool stopped;
     {
         std::lock_guard<std::mutex> l(m_lock);
+        stopped = m_gone;
         m_gone = true;
         m_ready = false;
         m_queue.clear();
     }
+    if (m_channel) m_channel->Close();
+    // A renderer whose channel broke without it ending (a malformed frame, say) is ended here, so that no
+    // renderer outlives its channel.
+    if (!stopped && m_process && WaitForSingleObject(m_process, 2000) == WAIT_TIMEOUT) TerminateProcess(m_process, 2);
     std::weak_ptr<RendererHost> weak = shared_from_this();
     int browser_id = m_browserId;
     PostUI([weak, browser_id]() {
@@ -154,7 +160,7 @@ void RendererHost::Stop(bool wait) {
 int RendererHost::TerminationStatus() {
     DWORD code = 0;
     if (m_process) {
-        WaitForSingleObject(m_process, 2000);
+        WaitForSingleObject(m_process, 500);
         GetExitCodeProcess(m_process, &code);
     }
     if (code >= 0xC0000000u) return TS_PROCESS_CRASHED;

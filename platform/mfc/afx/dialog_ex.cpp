@@ -1,0 +1,3 @@
+#include "afx/dialog_ex.h"
+
+IMPLEMENT_DYNAMIC(CDialogEx, CDialog)

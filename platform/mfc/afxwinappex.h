@@ -1,0 +1,4 @@
+#pragma once
+
+#include "afxwin.h"
+#include "afx/win_app_ex.h"
