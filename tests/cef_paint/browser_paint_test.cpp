@@ -483,3 +483,47 @@ TEST_F(BrowserPaintTest, TheDemoPagesPaintAsAPersonExpects) {
         shot.SavePng(p.shot);
     }
 }
+
+namespace {
+
+// Turns a page's window.open of the developer-tools address into ShowDevTools, as the browser core does for
+// F12.
+class DevToolsPopupClient : public PaintClient {
+public:
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString& target_url,
+                       const CefString&, CefLifeSpanHandler::WindowOpenDisposition, bool,
+                       const CefPopupFeatures&, CefWindowInfo& windowInfo, CefRefPtr<CefClient>&,
+                       CefBrowserSettings& settings, bool*) override {
+        Log("OnBeforePopup", cef_test::Narrow(target_url));
+        if (target_url.ToString().find("cef_3_devtools") != std::string::npos)
+            browser->GetHost()->ShowDevTools(windowInfo, tools.get(), settings, CefPoint());
+        return true;  // the popup itself never opens
+    }
+    CefRefPtr<ToolsClient> tools = new ToolsClient;
+};
+
+}  // namespace
+
+TEST_F(BrowserPaintTest, AScriptedDevToolsPopupOpensTheToolsInstead) {
+    std::string url = Page("f12.html", "<body><p>f12</p></body>");
+    CefRefPtr<DevToolsPopupClient> client = new DevToolsPopupClient;
+    HostWindow host(client.get(), url);
+    ASSERT_TRUE(ShowBrowser(host, client.get()));
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    client->Browser()->GetMainFrame()->ExecuteJavaScript("window.open('cef_3_devtools')", url, 0);
+    ASSERT_TRUE(client->WaitFor("OnBeforePopup", "cef_3_devtools"));
+    ASSERT_TRUE(WaitUntil([&]() { return client->tools->created == 1; }));
+    HWND window = client->tools->window;
+    wchar_t cls[64] = {};
+    GetClassNameW(window, cls, 64);
+    EXPECT_STREQ(L"KelDevToolsWindow", cls);
+    // One tools window per browser: asking again shows the same one.
+    client->Browser()->GetMainFrame()->ExecuteJavaScript("window.open('cef_3_devtools')", url, 0);
+    ASSERT_TRUE(WaitUntil([&]() { return client->Count("OnBeforePopup") == 2; }));
+    cef_test::RunOnUI([]() {});
+    EXPECT_EQ(1, client->tools->created);
+    // Closing the browser closes its tools.
+    cef_test::RunOnUI([&]() { client->Browser()->GetHost()->CloseBrowser(true); });
+    EXPECT_TRUE(WaitUntil([&]() { return client->tools->closed == 1; }));
+    EXPECT_FALSE(IsWindow(window));
+}
