@@ -527,3 +527,38 @@ TEST_F(BrowserPaintTest, AScriptedDevToolsPopupOpensTheToolsInstead) {
     EXPECT_TRUE(WaitUntil([&]() { return client->tools->closed == 1; }));
     EXPECT_FALSE(IsWindow(window));
 }
+
+namespace {
+
+// Runs the menu itself and picks Reload: the engine carries out what OnContextMenuCommand leaves to it.
+class MenuRunnerClient : public PaintClient {
+public:
+    bool RunContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams>,
+                        CefRefPtr<CefMenuModel> model,
+                        CefRefPtr<CefRunContextMenuCallback> callback) override {
+        Log("RunContextMenu", "reload at " + std::to_string(model->GetIndexOf(MENU_ID_RELOAD)));
+        callback->Continue(MENU_ID_RELOAD, EVENTFLAG_NONE);
+        return true;
+    }
+    bool OnContextMenuCommand(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams>,
+                              int command_id, EventFlags) override {
+        Log("OnContextMenuCommand", std::to_string(command_id));
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(BrowserPaintTest, AChosenMenuCommandIsCarriedOutByTheEngine) {
+    std::string url = Page("reload.html", "<body><p>reload me</p></body>");
+    CefRefPtr<MenuRunnerClient> client = new MenuRunnerClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+    ASSERT_TRUE(client->WaitFor("RunContextMenu", "reload at 2"));
+    ASSERT_TRUE(client->WaitFor("OnContextMenuCommand", std::to_string(MENU_ID_RELOAD)));
+    EXPECT_TRUE(WaitUntil([&]() { return client->Count("OnLoadEnd") == 2; }));  // reloaded
+    EXPECT_TRUE(VisibleMenus().empty());
+}
