@@ -191,6 +191,10 @@ bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
 }
 
 bool RemoveTree(const std::wstring& path) {
+    // Only a folder below a drive's root: an empty or relative path would name the current folder or the
+    // root of the current drive.
+    bool absolute = path.size() > 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\';
+    if (!absolute) return false;
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
     if (find != INVALID_HANDLE_VALUE) {
