@@ -88,12 +88,13 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD timeout_ms = 15000) {
     return cond();
 }
 
-// The browser window on top of everything, at a fixed place.
+// The browser window shown at a fixed place. Pictures of it come from its own painting (PrintWindow), so
+// windows of other tests that run meanwhile may cover it.
 HWND ShowBrowser(HostWindow& host, CefRefPtr<TestClient> client) {
     EXPECT_TRUE(client->WaitFor("OnAfterCreated"));
     HWND top = host.hwnd();
     cef_test::RunOnUI([top]() {
-        SetWindowPos(top, HWND_TOPMOST, 40, 40, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+        SetWindowPos(top, nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
         RECT rc;
         GetClientRect(top, &rc);
         HWND child = GetWindow(top, GW_CHILD);
@@ -156,7 +157,7 @@ TEST_F(BrowserPaintTest, PaintsAServedPageAndRunsAClickHandler) {
     RECT image, button;
     // Painted once the display list and the image have arrived.
     bool painted = WaitUntil([&]() {
-        if (!CaptureWindow(hwnd, &shot)) return false;
+        if (!PrintWindowClient(hwnd, &shot)) return false;
         image = FindColor(shot, kRed, &red);
         button = FindColor(shot, kButtonFace, &face);
         return red >= 60 * 40 * 9 / 10 && face > 100;
@@ -203,7 +204,7 @@ TEST_F(BrowserPaintTest, ScriptChangesRepaintAndTheWindowFollowsItsSize) {
     int blue = 0;
     RECT box;
     EXPECT_TRUE(WaitUntil([&]() {
-        if (!CaptureWindow(hwnd, &shot)) return false;
+        if (!PrintWindowClient(hwnd, &shot)) return false;
         box = FindColor(shot, RGB(0x10, 0x60, 0xE0), &blue);
         return blue >= 32 * 32 * 9 / 10;
     })) << "blue "
@@ -430,6 +431,8 @@ TEST_F(BrowserPaintTest, AnOleDropOfAFileIsRefusedOrAcceptedAsTheClientSays) {
         DWORD effect = 12345;
         // A real drag: OLE's own tracking loop on the window's thread, the cursor over the browser window.
         cef_test::RunOnUI([&]() {
+            // The drop goes to the window under the cursor: this one, on top for the moment.
+            SetWindowPos(host.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             TestDataObject files;
             files.AddFiles({L"C:\\games\\save.dat"});
             DropSoon source;
@@ -437,6 +440,7 @@ TEST_F(BrowserPaintTest, AnOleDropOfAFileIsRefusedOrAcceptedAsTheClientSays) {
             GetWindowRect(hwnd, &r);
             SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
             hr = DoDragDrop(&files, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+            SetWindowPos(host.hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         });
         EXPECT_EQ(DRAGDROP_S_DROP, hr);
         EXPECT_EQ(refuse ? (DWORD)DROPEFFECT_NONE : (DWORD)DROPEFFECT_COPY, effect);
@@ -476,7 +480,7 @@ TEST_F(BrowserPaintTest, TheDemoPagesPaintAsAPersonExpects) {
         Canvas shot(700, 520);
         int count = 0;
         EXPECT_TRUE(WaitUntil([&]() {
-            if (!CaptureWindow(hwnd, &shot)) return false;
+            if (!PrintWindowClient(hwnd, &shot)) return false;
             FindColor(shot, p.part, &count);
             return count >= p.minimum && shot.Pixel(3, 300) == p.background;  // in the page margin
         })) << count;

@@ -278,7 +278,7 @@ TEST(PageViewTest, ScrollsResizesClicksAndShowsTheHand) {
     GetClientRect(win.hwnd, &client);
     EXPECT_LT(client.right, 300);
     Canvas shot(client.right, client.bottom);
-    ASSERT_TRUE(CaptureWindow(win.hwnd, &shot));
+    ASSERT_TRUE(PrintWindowClient(win.hwnd, &shot));
     RECT image = view.Painter().ItemBounds(FindItem(list, L""));
     EXPECT_GT(shot.Share(image, kRed, 8), 0.9);
     EXPECT_EQ(kPage, shot.Pixel(client.right - 2, client.bottom - 2));

@@ -105,6 +105,10 @@ std::string SolidPng(int width, int height, COLORREF color) {
     return out;
 }
 
+bool PrintWindowClient(HWND hwnd, Canvas* canvas) {
+    return PrintWindow(hwnd, canvas->dc(), PW_CLIENTONLY) != FALSE;
+}
+
 bool CaptureWindow(HWND hwnd, Canvas* canvas) {
     HDC src = GetDC(hwnd);
     if (!src) return false;

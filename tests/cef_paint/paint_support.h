@@ -42,6 +42,8 @@ private:
 std::string SolidPng(int width, int height, COLORREF color);
 // Copies a window's client area into a canvas (the window must be visible).
 bool CaptureWindow(HWND hwnd, Canvas* canvas);
+// The window's own rendering of its client area (PrintWindow), whatever covers it on screen.
+bool PrintWindowClient(HWND hwnd, Canvas* canvas);
 
 // A data object holding global-memory blocks, as the shell's and browsers' drags carry them.
 class TestDataObject : public IDataObject {

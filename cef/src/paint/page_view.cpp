@@ -112,6 +112,12 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
             EndPaint(m_hwnd, &ps);
             return true;
         }
+        case WM_PRINTCLIENT: {
+            // PrintWindow and WM_PRINT: the page as WM_PAINT draws it, into the caller's DC.
+            int w = ClientWidth(), h = ClientHeight();
+            if (w > 0 && h > 0) m_painter.Paint(reinterpret_cast<HDC>(wp), w, h, m_scrollY);
+            return true;
+        }
         case WM_SIZE:
             UpdateScrollBar();
             InvalidateRect(m_hwnd, nullptr, FALSE);
