@@ -108,11 +108,3 @@ std::string SolidPng(int width, int height, COLORREF color) {
 bool PrintWindowClient(HWND hwnd, Canvas* canvas) {
     return PrintWindow(hwnd, canvas->dc(), PW_CLIENTONLY) != FALSE;
 }
-
-bool CaptureWindow(HWND hwnd, Canvas* canvas) {
-    HDC src = GetDC(hwnd);
-    if (!src) return false;
-    BOOL ok = BitBlt(canvas->dc(), 0, 0, canvas->width(), canvas->height(), src, 0, 0, SRCCOPY);
-    ReleaseDC(hwnd, src);
-    return ok != FALSE;
-}

@@ -40,8 +40,6 @@ private:
 
 // A width x height picture of one colour, as PNG.
 std::string SolidPng(int width, int height, COLORREF color);
-// Copies a window's client area into a canvas (the window must be visible).
-bool CaptureWindow(HWND hwnd, Canvas* canvas);
 // The window's own rendering of its client area (PrintWindow), whatever covers it on screen.
 bool PrintWindowClient(HWND hwnd, Canvas* canvas);
 
