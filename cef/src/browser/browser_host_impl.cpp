@@ -4,6 +4,7 @@
 #include "browser/net_io.h"
 #include "browser/renderer_host.h"
 #include "common/engine_globals.h"
+#include "paint/browser_view.h"
 
 namespace cef_engine {
 
@@ -69,6 +70,8 @@ BrowserHostImpl::BrowserHostImpl(int id, CefRefPtr<CefClient> client, const CefB
     m_nextFrameId = 2;
 }
 
+BrowserHostImpl::~BrowserHostImpl() = default;
+
 CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                                                    const CefString& url, const CefBrowserSettings& settings,
                                                    CefRefPtr<CefRequestContext> request_context, bool is_popup,
@@ -97,6 +100,8 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& windowIn
         b->m_hwnd = hwnd;
     }
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(b.get()));
+    b->m_view.reset(new BrowserView(b.get()));
+    b->m_view->Attach(hwnd);
     {
         std::lock_guard<std::mutex> l(ctx->lock);
         ctx->browsers[id] = b;
@@ -297,6 +302,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"loaded") {
         OnDocumentDone(IdOf(p, L"frame_id"), IntOf(p, L"commit_id"));
     } else if (name == L"title") {
+        if (m_view) m_view->OnTitleChange(StrOf(p, L"title"));
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnTitleChange(this, StrOf(p, L"title"));
     } else if (name == L"favicons") {
         std::vector<CefString> urls;
@@ -305,10 +311,16 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             for (auto& u : it->second->list)
                 if (u->type == VTYPE_STRING) urls.push_back(u->s);
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnFaviconURLChange(this, urls);
+    } else if (name == L"display_list") {
+        if (m_view) m_view->OnDisplayList(p);
+    } else if (name == L"key_result") {
+        if (m_view) m_view->OnKeyResult(IntOf(p, L"seq"), IntOf(p, L"handled") != 0);
     } else if (name == L"console") {
+        if (m_view) m_view->OnConsoleMessage(StrOf(p, L"message"), StrOf(p, L"source"), IntOf(p, L"line"));
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler())
             h->OnConsoleMessage(this, StrOf(p, L"message"), StrOf(p, L"source"), IntOf(p, L"line"));
     } else if (name == L"fullscreen") {
+        if (m_view) m_view->OnFullscreen(IntOf(p, L"on") != 0);
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler())
             h->OnFullscreenModeChange(this, IntOf(p, L"on") != 0);
     } else if (name == L"navigate") {
@@ -822,6 +834,31 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     return Create(wi, client, url, settings, m_requestContext, true, GetWindowHandle()) != nullptr;
 }
 
+// ---- developer tools (the window is the view's) ----
+
+void BrowserHostImpl::ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                   const CefBrowserSettings&, const CefPoint&) {
+    CefRefPtr<BrowserHostImpl> self(this);
+    PostUI([self, windowInfo, client]() {
+        if (!self->m_view || self->m_destruction == DESTRUCTION_COMPLETED) return;
+        self->m_view->ShowDevTools(windowInfo, client);
+        self->m_hasDevTools = self->m_view->HasDevTools();
+    });
+}
+
+void BrowserHostImpl::CloseDevTools() {
+    CefRefPtr<BrowserHostImpl> self(this);
+    PostUI([self]() {
+        if (self->m_view) self->m_view->CloseDevTools();
+        self->m_hasDevTools = false;
+    });
+}
+
+bool BrowserHostImpl::HasDevTools() {
+    if (OnUIThread()) return m_view && m_view->HasDevTools();
+    return m_hasDevTools;
+}
+
 // ---- closing ----
 
 void BrowserHostImpl::CloseBrowser(bool force_close) {
@@ -925,16 +962,17 @@ LRESULT CALLBACK BrowserHostImpl::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
             break;  // accepted: the window is destroyed
         case WM_DESTROY:
             if (b) {
+                if (b->m_view) b->m_view->Detach();
                 SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
                 CefRefPtr<BrowserHostImpl> keep(b);
                 b->WindowDestroyed();
             }
             return 0;
-        case WM_ERASEBKGND:
-            break;
         default:
             break;
     }
+    LRESULT result = 0;
+    if (b && b->m_view && b->m_view->HandleMessage(msg, wp, lp, &result)) return result;
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 

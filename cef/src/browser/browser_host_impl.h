@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 namespace cef_engine {
 
+class BrowserView;
 class RendererHost;
 class ResourceJob;
 struct ResourceResult;
@@ -66,10 +68,10 @@ public:
     void SetZoomLevel(double) override {}
     void StartDownload(const CefString&) override {}
     void Print() override {}
-    void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
-                      const CefPoint&) override {}
-    void CloseDevTools() override {}
-    bool HasDevTools() override { return false; }
+    void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                      const CefBrowserSettings& settings, const CefPoint& inspect_element_at) override;
+    void CloseDevTools() override;
+    bool HasDevTools() override;
     void SetMouseCursorChangeDisabled(bool disabled) override { m_cursorChangeDisabled = disabled; }
     bool IsMouseCursorChangeDisabled() override { return m_cursorChangeDisabled; }
     void ReplaceMisspelling(const CefString&) override {}
@@ -118,6 +120,7 @@ private:
         std::string html;
     };
 
+    ~BrowserHostImpl();
     BrowserHostImpl(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
                     CefRefPtr<CefRequestContext> context, bool is_popup, HWND opener);
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -168,6 +171,11 @@ private:
     int m_nextCommitId = 1;
     std::shared_ptr<RendererHost> m_renderer;
     bool m_loadingReported = false;
+
+    // Painting and input of the window (UI thread; null before the window exists and after it is gone).
+    friend class BrowserView;
+    std::unique_ptr<BrowserView> m_view;
+    std::atomic<bool> m_hasDevTools{false};  // read from any thread
 
     IMPLEMENT_REFCOUNTING(BrowserHostImpl);
 };

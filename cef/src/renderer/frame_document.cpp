@@ -5,6 +5,7 @@
 
 #include "include/cef_v8.h"
 #include "html/html_document.h"
+#include "paint/display_list.h"
 #include "renderer/renderer_browser.h"
 #include "script/dom_host.h"
 #include "script/script_page.h"
@@ -171,7 +172,10 @@ public:
         p->dict[L"line"] = Int(line);
         SendToBrowser(L"console", p);
     }
-    void OnNodeChanged(const HtmlNode*, NodeChange) override {}
+    void OnNodeChanged(const HtmlNode*, NodeChange) override {
+        if (onChanged) onChanged();
+    }
+    std::function<void()> onChanged;  // what the page shows changed
     std::wstring GetUserAgent() override {
         RendererProcess* r = Renderer();
         return r ? r->userAgent : std::wstring();
@@ -187,7 +191,9 @@ public:
     ScriptDocument(CefRefPtr<RendererBrowser> browser, CefRefPtr<RendererFrame> frame,
                    std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length)
         : m_browser(browser), m_frame(frame), m_host(frame, history_length), m_doc(std::move(doc)),
-          m_parent(parent) {}
+          m_parent(parent) {
+        m_host.onChanged = [this]() { QueueDisplayList(); };
+    }
 
     void Start() override {
         RendererProcess* r = Renderer();
@@ -204,6 +210,7 @@ public:
             m_page->RunInContext([&]() { handler->OnContextCreated(m_browser.get(), m_frame.get(), context); });
         }
         m_page->RunDocumentScripts();
+        SendDisplayList();
     }
     std::vector<Subframe> Subframes() override { return m_subframes; }
     void Execute(const std::wstring& code, const std::wstring& url, int line) override {
@@ -227,6 +234,47 @@ public:
     }
     ~ScriptDocument() override { Release(); }
 
+    // --- painting and input ---
+    void SendDisplayList() override {
+        m_listQueued = false;
+        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
+        ScriptPage* page = m_page.get();
+        DisplayList list =
+            BuildDisplayList(*page->document(), [page](const HtmlNode* n) { return page->HasClickHandler(n); });
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"list"] = NodeOf(list.ToListValue());
+        SendToBrowser(L"display_list", p);
+    }
+    void Click(int node) override {
+        if (!m_page || !m_page->document()) return;
+        if (HtmlNode* n = m_page->document()->FindByNodeId(node)) m_page->DispatchClick(n);
+    }
+    bool Key(const std::wstring& type, int keyCode, int charCode, int modifiers) override {
+        if (!m_page) return false;
+        ScriptPage::Event e;
+        e.type = type;
+        e.numbers[L"keyCode"] = type == L"keypress" ? charCode : keyCode;
+        e.numbers[L"which"] = type == L"keypress" ? charCode : keyCode;
+        e.numbers[L"charCode"] = charCode;
+        e.flags[L"shiftKey"] = (modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
+        e.flags[L"ctrlKey"] = (modifiers & EVENTFLAG_CONTROL_DOWN) != 0;
+        e.flags[L"altKey"] = (modifiers & EVENTFLAG_ALT_DOWN) != 0;
+        return (m_page->DispatchEvent(nullptr, e) & 2) != 0;
+    }
+    // Changes made by one script come as many reports: one list follows once the script is done.
+    void QueueDisplayList() {
+        RendererProcess* r = Renderer();
+        if (m_listQueued || !r || !m_frame->IsMain()) return;
+        m_listQueued = true;
+        int64 id = m_frame->GetIdentifier();
+        r->loop.Post([id]() {
+            RendererProcess* rp = Renderer();
+            CefRefPtr<RendererFrame> f = rp && rp->browser ? rp->browser->FrameById(id) : nullptr;
+            if (f && f->document) f->document->SendDisplayList();
+        });
+    }
+
 private:
     CefRefPtr<RendererBrowser> m_browser;
     CefRefPtr<RendererFrame> m_frame;
@@ -235,6 +283,7 @@ private:
     ScriptDocument* m_parent;
     std::unique_ptr<ScriptPage> m_page;
     std::vector<Subframe> m_subframes;
+    bool m_listQueued = false;
 };
 
 }  // namespace

@@ -35,6 +35,16 @@ public:
     virtual void RunDueTimers() = 0;
     // OnContextReleased, then the context goes.
     virtual void Release() = 0;
+
+    // Painting and input, main frame: sends what the document shows to the browser process ("display_list");
+    // a click on a node (its handlers and a link's default action); a key event to the document (true when a
+    // handler prevented its default action).
+    virtual void SendDisplayList() {}
+    virtual void Click(int node) { (void)node; }
+    virtual bool Key(const std::wstring& type, int keyCode, int charCode, int modifiers) {
+        (void)type, (void)keyCode, (void)charCode, (void)modifiers;
+        return false;
+    }
 };
 
 std::unique_ptr<FrameDocument> CreateFrameDocument(CefRefPtr<RendererBrowser> browser,

@@ -201,6 +201,28 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
             r->handler->OnProcessMessageReceived(r->browser.get(), PID_BROWSER, msg);
         }
         ScheduleTimers();
+    } else if (name == L"click" || name == L"key") {
+        // Input from the browser window, for the main frame's document.
+        CefRefPtr<RendererFrame> f = r->browser ? r->browser->FrameById(r->browser->MainFrameId()) : nullptr;
+        bool handled = false;
+        if (f && f->document) {
+            if (name == L"click")
+                f->document->Click(IntOf(p, L"node"));
+            else
+                handled = f->document->Key(StrOf(p, L"type"), IntOf(p, L"key_code"), IntOf(p, L"char_code"),
+                                           IntOf(p, L"modifiers"));
+        }
+        if (name == L"key") {
+            // The browser's OnKeyEvent waits for the page's answer.
+            NodePtr m = NewNode(VTYPE_DICTIONARY);
+            NodePtr seq = NewNode(VTYPE_INT), answer = NewNode(VTYPE_INT);
+            seq->i = IntOf(p, L"seq");
+            answer->i = handled ? 1 : 0;
+            m->dict[L"seq"] = seq;
+            m->dict[L"handled"] = answer;
+            SendToBrowser(L"key_result", m);
+        }
+        ScheduleTimers();
     } else if (name == L"stop") {
         // Documents already here finish; nothing is fetched for them any more.
     } else if (name == L"destroy") {

@@ -1,0 +1,286 @@
+#include "paint/display_list.h"
+
+#include <cwctype>
+
+#include "html/html_document.h"
+#include "html/url_util.h"
+
+namespace cef_engine {
+
+namespace {
+
+bool InList(const std::wstring& s, std::initializer_list<const wchar_t*> list) {
+    for (const wchar_t* x : list)
+        if (s == x) return true;
+    return false;
+}
+
+bool IsBlockTag(const std::wstring& t) {
+    return InList(t,
+                  {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
+                   L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
+                   L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
+                   L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
+                   L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
+                   L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"});
+}
+
+// Elements whose content is never shown as page text.
+bool IsSkipped(const std::wstring& t) {
+    return InList(t,
+                  {L"head", L"script", L"style", L"title", L"noscript", L"template", L"select", L"textarea",
+                   L"iframe", L"frame", L"frameset", L"meta", L"link", L"base", L"param", L"option"});
+}
+
+int Attr(const HtmlNode* n, const wchar_t* name) {
+    std::wstring v = n->Attribute(name);
+    return v.empty() ? 0 : _wtoi(v.c_str());
+}
+
+std::wstring CollapseSpaces(const std::wstring& s) {
+    std::wstring out;
+    bool space = false;
+    for (wchar_t c : s) {
+        if (c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f') {
+            space = true;
+            continue;
+        }
+        if (space) out += L' ';
+        space = false;
+        out += c;
+    }
+    if (space) out += L' ';
+    return out;
+}
+
+struct Style {
+    int heading = 0;
+    bool bold = false;
+    bool pre = false;
+    std::wstring href, target, elementId, color;
+};
+
+}  // namespace
+
+bool DisplayItem::operator==(const DisplayItem& o) const {
+    return kind == o.kind && newLine == o.newLine && bold == o.bold && clickable == o.clickable &&
+           heading == o.heading && text == o.text && href == o.href && target == o.target && src == o.src &&
+           width == o.width && height == o.height && node == o.node && elementId == o.elementId &&
+           color == o.color;
+}
+
+DisplayList BuildDisplayList(const HtmlDocument& doc,
+                             const std::function<bool(const HtmlNode*)>& hasClickHandler) {
+    DisplayList list;
+    list.url = doc.url;
+    list.background = doc.background_color;
+
+    std::wstring base = doc.url;
+    for (HtmlNode* n : {doc.root()}) {
+        // <base href> changes what relative URLs mean, as it does for the reader.
+        std::vector<const HtmlNode*> todo{n};
+        while (!todo.empty()) {
+            const HtmlNode* c = todo.back();
+            todo.pop_back();
+            if (c->IsElement(L"base") && c->GetAttribute(L"href")) {
+                base = ResolveUrl(doc.url, c->Attribute(L"href"));
+                break;
+            }
+            if (c->IsElement(L"body")) continue;
+            for (auto it = c->children.rbegin(); it != c->children.rend(); ++it) todo.push_back(it->get());
+        }
+    }
+
+    bool pendingBreak = false;
+    auto clickable = [&](const HtmlNode* n) { return hasClickHandler && n && hasClickHandler(n); };
+    auto add = [&](DisplayItem item, const Style& st, const HtmlNode* element) {
+        item.newLine = pendingBreak || list.items.empty();
+        pendingBreak = false;
+        item.heading = st.heading;
+        item.bold = item.bold || st.bold;
+        item.href = st.href;
+        item.target = st.target;
+        item.elementId = st.elementId;
+        item.color = st.color;
+        item.node = element ? element->id : 0;
+        item.clickable = clickable(element);
+        list.items.push_back(std::move(item));
+    };
+
+    struct Frame {
+        const HtmlNode* node;
+        size_t next;
+        Style style;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({doc.root(), 0, Style()});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.node->children.size()) {
+            if (top.node->type == HtmlNode::kElement && IsBlockTag(top.node->tag)) pendingBreak = true;
+            stack.pop_back();
+            continue;
+        }
+        const HtmlNode* c = top.node->children[top.next++].get();
+        const Style st = top.style;
+        const HtmlNode* element = top.node->type == HtmlNode::kElement ? top.node : nullptr;
+        if (c->type == HtmlNode::kText) {
+            if (st.pre) {
+                // Preformatted text keeps its lines.
+                size_t i = 0;
+                const std::wstring& t = c->text;
+                while (i <= t.size()) {
+                    size_t e = t.find(L'\n', i);
+                    if (e == std::wstring::npos) e = t.size();
+                    std::wstring line = t.substr(i, e - i);
+                    if (!line.empty() && line.back() == L'\r') line.pop_back();
+                    if (!line.empty()) {
+                        DisplayItem item;
+                        item.text = line;
+                        add(item, st, element);
+                    }
+                    if (e < t.size()) pendingBreak = true;
+                    i = e + 1;
+                }
+                continue;
+            }
+            std::wstring text = CollapseSpaces(c->text);
+            if (text.empty() || (text == L" " && (pendingBreak || list.items.empty()))) continue;
+            DisplayItem item;
+            item.text = text;
+            add(item, st, element);
+            continue;
+        }
+        if (c->type != HtmlNode::kElement || IsSkipped(c->tag) || c->IsHidden()) continue;
+        const std::wstring& t = c->tag;
+        Style cs = st;
+        if (const std::wstring* id = c->GetAttribute(L"id"))
+            if (!id->empty()) cs.elementId = *id;
+        if (t == L"br") {
+            if (pendingBreak) {
+                DisplayItem empty;  // an empty line
+                add(empty, cs, c);
+            }
+            pendingBreak = true;
+            continue;
+        }
+        if (t == L"img") {
+            DisplayItem item;
+            item.kind = DisplayItem::kImage;
+            std::wstring src = c->Attribute(L"src");
+            item.src = src.empty() ? std::wstring() : ResolveUrl(base, src);
+            item.text = c->Attribute(L"alt");
+            item.width = Attr(c, L"width");
+            item.height = Attr(c, L"height");
+            add(item, cs, c);
+            continue;
+        }
+        if (t == L"embed" || t == L"object") {
+            DisplayItem item;
+            item.kind = DisplayItem::kEmbed;
+            std::wstring src = c->Attribute(t == L"embed" ? L"src" : L"data");
+            item.src = src.empty() ? std::wstring() : ResolveUrl(base, src);
+            item.text = c->Attribute(L"type");
+            item.width = Attr(c, L"width");
+            item.height = Attr(c, L"height");
+            add(item, cs, c);
+            continue;  // fallback content of an object is not shown: the placeholder stands for it
+        }
+        if (t == L"button" || t == L"input") {
+            std::wstring type = c->Attribute(L"type");
+            for (auto& ch : type) ch = towlower(ch);
+            if (t == L"input" && type != L"button" && type != L"submit" && type != L"reset") continue;
+            DisplayItem item;
+            item.kind = DisplayItem::kButton;
+            item.text = t == L"button" ? CollapseSpaces(c->TextContent()) : c->Attribute(L"value");
+            while (!item.text.empty() && item.text.back() == L' ') item.text.pop_back();
+            while (!item.text.empty() && item.text[0] == L' ') item.text.erase(0, 1);
+            if (item.text.empty() && t == L"input")
+                item.text = type == L"submit" ? L"Submit" : type == L"reset" ? L"Reset" : L"";
+            add(item, cs, c);
+            continue;
+        }
+        // The text colour is inherited, as CSS's color is.
+        std::wstring color = c->StyleProperty(L"color");
+        if (color.empty() && t == L"font") color = c->Attribute(L"color");
+        if (color.empty() && t == L"body") color = c->Attribute(L"text");
+        if (!color.empty()) cs.color = color;
+        if (t.size() == 2 && t[0] == L'h' && t[1] >= L'1' && t[1] <= L'6') {
+            cs.heading = t[1] - L'0';
+            cs.bold = true;
+        } else if (t == L"b" || t == L"strong" || t == L"th") {
+            cs.bold = true;
+        } else if (t == L"pre") {
+            cs.pre = true;
+        } else if (t == L"a" && c->GetAttribute(L"href")) {
+            cs.href = ResolveUrl(base, c->Attribute(L"href"));
+            cs.target = c->Attribute(L"target");
+        }
+        if (IsBlockTag(t)) pendingBreak = true;
+        stack.push_back({c, 0, cs});
+    }
+    return list;
+}
+
+// Wire form: [url, background, item...], each item [kind, flags, heading, text, href, target, src, width,
+// height, node, elementId, color] with flags bit 0 newLine, bit 1 bold, bit 2 clickable.
+CefRefPtr<CefListValue> DisplayList::ToListValue() const {
+    CefRefPtr<CefListValue> out = CefListValue::Create();
+    out->SetString(0, url);
+    out->SetString(1, background);
+    size_t i = 2;
+    for (const DisplayItem& it : items) {
+        CefRefPtr<CefListValue> v = CefListValue::Create();
+        v->SetInt(0, it.kind);
+        v->SetInt(1, (it.newLine ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0));
+        v->SetInt(2, it.heading);
+        v->SetString(3, it.text);
+        v->SetString(4, it.href);
+        v->SetString(5, it.target);
+        v->SetString(6, it.src);
+        v->SetInt(7, it.width);
+        v->SetInt(8, it.height);
+        v->SetInt(9, it.node);
+        v->SetString(10, it.elementId);
+        v->SetString(11, it.color);
+        out->SetList(i++, v);
+    }
+    return out;
+}
+
+bool DisplayList::FromListValue(CefRefPtr<CefListValue> value, DisplayList* out) {
+    if (!value || !out || value->GetSize() < 2 || value->GetType(0) != VTYPE_STRING ||
+        value->GetType(1) != VTYPE_STRING)
+        return false;
+    DisplayList list;
+    list.url = value->GetString(0);
+    list.background = value->GetString(1);
+    for (size_t i = 2; i < value->GetSize(); ++i) {
+        CefRefPtr<CefListValue> v = value->GetType(i) == VTYPE_LIST ? value->GetList(i) : nullptr;
+        if (!v || v->GetSize() < 11 || v->GetType(0) != VTYPE_INT || v->GetType(1) != VTYPE_INT) continue;
+        int kind = v->GetInt(0);
+        if (kind < DisplayItem::kText || kind > DisplayItem::kEmbed) continue;
+        DisplayItem it;
+        it.kind = static_cast<DisplayItem::Kind>(kind);
+        int flags = v->GetInt(1);
+        it.newLine = (flags & 1) != 0;
+        it.bold = (flags & 2) != 0;
+        it.clickable = (flags & 4) != 0;
+        it.heading = v->GetInt(2);
+        if (it.heading < 0 || it.heading > 6) it.heading = 0;
+        it.text = v->GetString(3);
+        it.href = v->GetString(4);
+        it.target = v->GetString(5);
+        it.src = v->GetString(6);
+        it.width = v->GetInt(7);
+        it.height = v->GetInt(8);
+        it.node = v->GetInt(9);
+        it.elementId = v->GetString(10);
+        if (v->GetSize() > 11) it.color = v->GetString(11);
+        list.items.push_back(std::move(it));
+    }
+    *out = std::move(list);
+    return true;
+}
+
+}  // namespace cef_engine

@@ -1,0 +1,52 @@
+// What a page shows, as the renderer reads it from its document and the browser window paints it: a flat list
+// of inline items in document order (text runs, buttons, images, plug-in placeholders), each marked with the
+// line break before it, its heading level, its link and the node a click on it goes to. It travels from the
+// renderer to the browser process as a CefListValue.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "include/cef_values.h"
+
+class HtmlDocument;
+class HtmlNode;
+
+namespace cef_engine {
+
+struct DisplayItem {
+    enum Kind { kText = 0, kButton = 1, kImage = 2, kEmbed = 3 };
+    Kind kind = kText;
+    bool newLine = false;       // starts a new line: a block boundary or <br>
+    bool bold = false;          // b, strong, th and headings
+    bool clickable = false;     // a click on it runs a script handler
+    int heading = 0;            // 1..6 inside h1..h6, else 0
+    std::wstring text;          // the text run, a button's label, an image's alt, a plug-in's type
+    std::wstring href;          // absolute link target when inside <a href>
+    std::wstring target;        // the link's target attribute
+    std::wstring src;           // image or plug-in source, absolute
+    int width = 0, height = 0;  // from the element's attributes, 0 when absent
+    int node = 0;               // id of the innermost element, where a click is dispatched
+    std::wstring elementId;     // id attribute of the nearest element that has one
+    std::wstring color;         // text colour as written (style color, <font color>, <body text>); "" default
+
+    bool operator==(const DisplayItem& o) const;
+};
+
+struct DisplayList {
+    std::wstring url;
+    std::wstring background;  // the page's background colour as written; empty for none
+    std::vector<DisplayItem> items;
+
+    CefRefPtr<CefListValue> ToListValue() const;
+    // Tolerant: entries of the wrong shape are skipped; false only when the value is no display list at all.
+    static bool FromListValue(CefRefPtr<CefListValue> value, DisplayList* out);
+};
+
+// Reads the visible content of a document. hasClickHandler tells which elements would run a script on click
+// (may be empty: none).
+DisplayList BuildDisplayList(const HtmlDocument& doc,
+                             const std::function<bool(const HtmlNode*)>& hasClickHandler);
+
+}  // namespace cef_engine

@@ -1,0 +1,63 @@
+// The browser window's page: paints the display list (double-buffered), scrolls it with the wheel and the
+// vertical scroll bar, follows the window's size, shows a hand over links and clickable elements and turns
+// mouse clicks into what they mean. The window procedure hands its messages to HandleMessage; everything runs
+// on the window's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "paint/page_painter.h"
+
+namespace cef_engine {
+
+class PageView {
+public:
+    class Delegate {
+    public:
+        virtual ~Delegate() {}
+        // A left click on an element that runs a script handler (it also takes a link's default action).
+        virtual void OnNodeClicked(int node) = 0;
+        // A left click on a link without script handler.
+        virtual void OnLinkClicked(const std::wstring& href, const std::wstring& target) = 0;
+        // A right click (or the menu key) at a client point, with what lies there.
+        virtual void OnContextMenu(POINT client, const PagePainter::Hit& hit) = 0;
+        // Pictures the page needs; the delegate fetches them and calls SetImage / SetImageFailed.
+        virtual void OnImagesWanted(const std::vector<std::wstring>& sources) = 0;
+        // Whether the cursor may change (CefBrowserHost::SetMouseCursorChangeDisabled).
+        virtual bool CursorChangeAllowed() { return true; }
+    };
+
+    explicit PageView(Delegate* delegate);
+    ~PageView();
+
+    void Attach(HWND hwnd);
+    HWND Window() const { return m_hwnd; }
+
+    void SetDisplayList(DisplayList list);
+    void SetImage(const std::wstring& src, const std::string& bytes);
+    void SetImageFailed(const std::wstring& src);
+    PagePainter& Painter() { return m_painter; }
+    int ScrollY() const { return m_scrollY; }
+    void ScrollTo(int y);
+
+    // True when the message was handled; *result is then the window procedure's answer.
+    bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
+
+private:
+    void UpdateScrollBar();
+    int ClientWidth() const;
+    int ClientHeight() const;
+    void RequestImages();
+
+    Delegate* m_delegate;
+    HWND m_hwnd = nullptr;
+    PagePainter m_painter;
+    int m_scrollY = 0;
+    int m_wheelRest = 0;
+    int m_pressedItem = -1;
+    bool m_updatingScrollBar = false;
+};
+
+}  // namespace cef_engine
