@@ -2,12 +2,8 @@
 #include "web_client.h"
 
 #include "include/cef_browser.h"
-#include "error_page.h"
-
-#if __has_include("include/cef_cookie.h")
 #include "include/cef_cookie.h"
-#define KEL_HAVE_COOKIE_MANAGER 1
-#endif
+#include "error_page.h"
 
 namespace {
 
@@ -27,10 +23,8 @@ std::string HeaderText(CefRefPtr<CefResponse> response) {
 }
 
 void FlushCookieStore() {
-#ifdef KEL_HAVE_COOKIE_MANAGER
     CefRefPtr<CefCookieManager> manager = CefCookieManager::GetGlobalManager(nullptr);
     if (manager) manager->FlushStore(nullptr);
-#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "include/cef_cookie.h"
 #include "include/cef_request_context.h"
 #include "include/cef_client.h"
 #include "include/cef_task.h"
@@ -162,6 +163,9 @@ using fake_engine::Get;
 // ----------------------------------------------------
 
 CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() { return fake_engine::NewCommandLine(); }
+
+// No cookie store behind the fake: the core's flush finds no manager.
+CefRefPtr<CefCookieManager> CefCookieManager::GetGlobalManager(CefRefPtr<CefCompletionCallback>) { return nullptr; }
 
 void CefEnableHighDPISupport() {}
 
