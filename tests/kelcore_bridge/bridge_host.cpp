@@ -130,8 +130,6 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
     } else if (name == "extA" || name == "extB") {
         retval->SetString(name == "extA" ? L"A" : L"B");
     } else if (name == "who") {
-        // Slow enough that the other renderer's calls queue up behind this one.
-        Sleep(5);
         std::wstring answer = std::wstring(argc > 0 ? argv[0] : L"") + L":" + (argc > 1 ? argv[1] : L"") + L":" +
                               CefString(tag).ToWString();
         retval->SetString(answer.c_str());

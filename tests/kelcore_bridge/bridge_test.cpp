@@ -117,3 +117,88 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
                                                "invoke0 notifyDrop 3 [y] " + one + " [2] noresult",
                                                "invoke0 notifyDrop 3 [y] " + two + " [2] noresult"}));
 }
+
+TEST(Bridge, FunctionRegisteredLaterReachesPagesWithTheNextBrowserCreation) {
+    KEL_REQUIRE_HTTP_SERVER();
+    ASSERT_TRUE(bridge_test::ServePage(
+        "/bridge/late.html", "<html><head><script>report('late', typeof late);</script></head></html>"));
+    Results r = bridge_test::RunHost("late", kel_test::HttpBase() + "/bridge/late.html");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    EXPECT_EQ(r.facts["reload0"], "1");  // a reload before the next creation still lacks it
+    EXPECT_EQ(r.facts["second"], "1");   // the next browser has it
+    EXPECT_EQ(r.facts["reload1"], "1");  // and so has the first browser's next page
+    std::vector<std::string> reports;
+    for (auto& e : r.events)
+        if (e.rfind("report", 0) == 0) reports.push_back(e);
+    EXPECT_EQ(reports, (std::vector<std::string>{"report0 late=undefined", "report0 late=undefined",
+                                                 "report1 late=function", "report0 late=function"}));
+}
+
+TEST(Bridge, PageReloadRunsTheHookThenReloadsTheCallingBrowser) {
+    KEL_REQUIRE_HTTP_SERVER();
+    const std::string url = kel_test::HttpBase() + "/site/index.html?bridge=reload";
+    int since = kel_test::ServerLogCount();
+    Results r = bridge_test::RunHost("reload", url);
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    EXPECT_EQ(r.facts["reloaded"], "1");
+    int hook = IndexOf(r, "host0 OnExternalInvoke pageReload 0");
+    int firstEnd = IndexOf(r, "host0 OnLoadEnd " + url + " 200");
+    int secondEnd = firstEnd < 0 ? -1 : IndexOf(r, "host0 OnLoadEnd " + url + " 200", firstEnd + 1);
+    ASSERT_GE(hook, 0);
+    EXPECT_LT(firstEnd, hook);
+    EXPECT_GT(secondEnd, hook);
+    int fetches = 0;
+    for (auto& raw : kel_test::ServerRawRequests(since)) fetches += raw.rfind("GET /site/index.html?bridge=reload ", 0) == 0;
+    EXPECT_EQ(fetches, 2);
+}
+
+TEST(Bridge, CallsOfTwoRenderersAtOnceEachGetTheirOwnResult) {
+    KEL_REQUIRE_HTTP_SERVER();
+    // Both pages call the same function (one event name) twenty times; each checks every answer is its own.
+    ASSERT_TRUE(bridge_test::ServePage(
+        "/bridge/concurrent.html",
+        "<html><head><script>"
+        "function start(tag) { var bad = 0;"
+        "  for (var i = 0; i < 20; i++) { if (who(tag, String(i)) !== tag + ':' + i + ':' + tag) bad++; }"
+        "  report('bad' + tag, String(bad)); }"
+        "</script></head></html>"));
+    Results r = bridge_test::RunHost("concurrent", kel_test::HttpBase() + "/bridge/concurrent.html");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded1"], "1");
+    ASSERT_EQ(r.facts["finished"], "1");
+    EXPECT_EQ(r.facts["bad0"], "0");
+    EXPECT_EQ(r.facts["bad1"], "0");
+    // The calls really were in flight together: the hook saw them alternate between the two browsers.
+    std::string order;
+    for (auto& e : r.events)
+        if (e.rfind("invoke", 0) == 0 && e.find(" who ") != std::string::npos) order += e[6];
+    EXPECT_EQ(order.size(), 40u);
+    int switches = 0;
+    for (size_t i = 1; i < order.size(); ++i) switches += order[i] != order[i - 1];
+    EXPECT_GE(switches, 3) << order;
+}
+
+TEST(Bridge, WaitingRendererEndsWhenTheBrowserProcessEnds) {
+    KEL_REQUIRE_HTTP_SERVER();
+    Results r = bridge_test::RunHost("die", kel_test::HttpBase() + "/site/index.html?bridge=die");
+    EXPECT_EQ(r.exitCode, 7);  // the hook ended the host while the renderer waited for its answer
+    ASSERT_EQ(r.facts["loaded"], "1");
+    std::vector<HANDLE> renderers;
+    std::string ids = r.facts["renderers"];
+    for (size_t p = 0; p < ids.size();) {
+        size_t comma = ids.find(',', p);
+        if (comma == std::string::npos) comma = ids.size();
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(ids.substr(p, comma - p)));
+        if (process) renderers.push_back(process);
+        p = comma + 1;
+    }
+    ASSERT_FALSE(renderers.empty());
+    for (HANDLE process : renderers) {
+        DWORD waited = WaitForSingleObject(process, 15000);
+        EXPECT_EQ(waited, WAIT_OBJECT_0);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
