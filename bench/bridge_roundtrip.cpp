@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -397,8 +398,64 @@ int BridgeChild(const std::wstring& resultFile) {
     return host.done ? 0 : 3;
 }
 
+// Median cost of one operation, timed kSamples times in this process.
+std::vector<double> TimeOperation(const std::function<void()>& operation) {
+    std::vector<double> samples;
+    for (int i = 0; i < kWarmup + kSamples; ++i) {
+        double t0 = NowUs();
+        operation();
+        double t1 = NowUs();
+        if (i >= kWarmup) samples.push_back(t1 - t0);
+    }
+    return samples;
+}
+
+void Print(const char* what, const std::vector<double>& samples);
+
+// What a bridged call does besides the engine's path, one piece at a time in one process.
+void PrintObjectCosts() {
+    std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    std::wstring mappingName = L"kel_bench_map_" + tag, eventName = L"kel_bench_event_" + tag;
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64 * 1024 * 1024,
+                                        mappingName.c_str());
+    HANDLE keptEvent = CreateEventW(nullptr, FALSE, FALSE, eventName.c_str());
+    printf("  single operations in one process (what a bridged call adds to the raw path):\n");
+    Print("    open the 64 MiB mapping by name, map, write, unmap, close", TimeOperation([&] {
+              HANDLE m = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, mappingName.c_str());
+              void* view = m ? MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+              if (view) {
+                  static_cast<int*>(view)[0] = 2;
+                  UnmapViewOfFile(view);
+              }
+              if (m) CloseHandle(m);
+          }));
+    Print("    open an event by name, set it, close", TimeOperation([&] {
+              HANDLE e = OpenEventW(EVENT_ALL_ACCESS, FALSE, eventName.c_str());
+              if (e) {
+                  SetEvent(e);
+                  CloseHandle(e);
+              }
+          }));
+    Print("    create a named event, close (the renderer's per-call event)", TimeOperation([&] {
+              HANDLE e = CreateEventW(nullptr, FALSE, FALSE, (eventName + L"_call").c_str());
+              if (e) CloseHandle(e);
+          }));
+    Print("    named mutex: create, wait, release, close (call guard)", TimeOperation([&] {
+              HANDLE m = CreateMutexW(nullptr, FALSE, (eventName + L"_guard").c_str());
+              if (m && WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0) ReleaseMutex(m);
+              if (m) CloseHandle(m);
+          }));
+    Print("    open a process for SYNCHRONIZE, close", TimeOperation([&] {
+              HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+              if (p) CloseHandle(p);
+          }));
+    WaitForSingleObject(keptEvent, 0);
+    CloseHandle(keptEvent);
+    CloseHandle(mapping);
+}
+
 void Print(const char* what, const std::vector<double>& samples) {
-    printf("  %-58s median %8.1f us   p99 %8.1f us   (%zu samples)\n", what, Percentile(samples, 0.5),
+    printf("  %-62s median %8.1f us   p99 %8.1f us   (%zu samples)\n", what, Percentile(samples, 0.5),
            Percentile(samples, 0.99), samples.size());
 }
 
@@ -454,6 +511,7 @@ int Main() {
                                          : "failed");
     }
     if (!rawCalls.empty()) printf("  ratio raw/bare (median): %.2f\n", Percentile(rawCalls, 0.5) / Percentile(bare, 0.5));
+    PrintObjectCosts();
     DeleteFileW(rawFile.c_str());
     DeleteFileW(bridgeFile.c_str());
     RemoveDirectoryW(dir.c_str());
