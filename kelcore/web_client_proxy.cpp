@@ -54,7 +54,7 @@ void SetProxyPreference(CefRefPtr<CefRequestContext> context, CefRefPtr<CefValue
 class ApplyPacProxyTask : public CefTask {
 public:
     explicit ApplyPacProxyTask(CefRefPtr<CWebClient> client) : m_client(client) {}
-    void Execute() override { m_client->ApplyPacProxy(); }
+    void Execute() override { m_client->ApplyPacProxyOnUiThread(); }
 
 private:
     CefRefPtr<CWebClient> m_client;
@@ -93,14 +93,16 @@ void CWebClient::SetPacProxy(CefString pacUrl, CefString second, CefString third
 }
 
 void CWebClient::ApplyPacProxy() {
-    CefRefPtr<CefBrowser> browser = GetBrowser();
-    if (!browser) return;
-    if (!CefCurrentlyOn(TID_UI)) {
-        // The request context takes preferences on the UI thread only; the kept strings are read there.
+    if (!GetBrowser()) return;
+    // The request context takes preferences on the UI thread only; the kept strings are read there.
+    if (CefCurrentlyOn(TID_UI))
+        ApplyPacProxyOnUiThread();
+    else
         CefPostTask(TID_UI, new ApplyPacProxyTask(this));
-        return;
-    }
-    CefRefPtr<CefRequestContext> context = RequestContextOf(browser);
+}
+
+void CWebClient::ApplyPacProxyOnUiThread() {
+    CefRefPtr<CefRequestContext> context = RequestContextOf(GetBrowser());
     if (!context || CommandLineFixesProxy()) return;
     CefRefPtr<CefValue> value = context->GetPreference(L"proxy");
     CefRefPtr<CefDictionaryValue> proxy = value ? value->GetDictionary() : nullptr;
