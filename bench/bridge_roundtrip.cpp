@@ -194,13 +194,23 @@ bool RunBare(std::vector<double>* samples) {
 }
 
 // ---- pipe: a frame through a named pipe as the engine's channel carries it, an event back ----
+// As in the engine: the reader owns the pipe and reads it overlapped; the writer opened it and writes
+// synchronously.
 
 int PipeChild(const std::wstring& pipe, const std::wstring& pong, DWORD parent) {
-    HANDLE in = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE in = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 64 * 1024, 64 * 1024, 0, nullptr);
     HANDLE back = OpenEventW(EVENT_ALL_ACCESS, FALSE, pong.c_str());
     HANDLE read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE parentProcess = OpenProcess(SYNCHRONIZE, FALSE, parent);
     if (in == INVALID_HANDLE_VALUE || !back || !parentProcess) return 1;
+    SetEvent(back);  // the pipe is there
+    OVERLAPPED connect = {};
+    connect.hEvent = read;
+    if (!ConnectNamedPipe(in, &connect) && GetLastError() == ERROR_IO_PENDING) {
+        HANDLE waits[2] = {read, parentProcess};
+        if (WaitForMultipleObjects(2, waits, FALSE, 30000) != WAIT_OBJECT_0) return 1;
+    }
     char buf[4096];
     for (;;) {
         OVERLAPPED ov = {};
@@ -219,29 +229,29 @@ int PipeChild(const std::wstring& pipe, const std::wstring& pong, DWORD parent) 
 bool RunPipe(std::vector<double>* samples) {
     std::wstring tag = std::to_wstring(GetCurrentProcessId());
     std::wstring pipe = L"\\\\.\\pipe\\kel_bench_pipe_" + tag, pong = L"kel_bench_pipe_pong_" + tag;
-    HANDLE out = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64 * 1024,
-                                  64 * 1024, 0, nullptr);
     HANDLE pongEvent = CreateEventW(nullptr, FALSE, FALSE, pong.c_str());
     std::wstring cmd = L"\"" + SelfPath() + L"\" pipe-child " + pipe + L" " + pong + L" " + tag;
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (out == INVALID_HANDLE_VALUE ||
-        !CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
     CloseHandle(pi.hThread);
-    bool ok = ConnectNamedPipe(out, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (WaitForSingleObject(pongEvent, 10000) == WAIT_OBJECT_0)
+        out = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool ok = out != INVALID_HANDLE_VALUE;
     char frame[96] = {};
     for (int i = 0; i < kWarmup + kSamples && ok; ++i) {
         double t0 = NowUs();
         DWORD put = 0;
-        ok = WriteFile(out, frame, sizeof frame, &put, nullptr) && WaitForSingleObject(pongEvent, 10000) == WAIT_OBJECT_0;
+        ok = WriteFile(out, frame, sizeof frame, &put, nullptr) &&
+             WaitForSingleObject(pongEvent, 10000) == WAIT_OBJECT_0;
         double t1 = NowUs();
         if (i >= kWarmup) samples->push_back(t1 - t0);
     }
     TerminateProcess(pi.hProcess, 0);
     CloseHandle(pi.hProcess);
-    CloseHandle(out);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     CloseHandle(pongEvent);
     return ok;
 }
