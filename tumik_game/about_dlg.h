@@ -1,0 +1,19 @@
+// The About box: the game's display name with the client's version.
+#pragma once
+
+#include "afxwin.h"
+
+#define IDD_ABOUTBOX 100
+#define IDC_ABOUT_NAME 1011
+
+// The version the About box shows.
+#define TAV_ABOUT_VERSION L"2.0.1.20134"
+
+class CAboutDlg : public CDialog {
+public:
+    CAboutDlg();
+
+protected:
+    BOOL OnInitDialog() override;
+    DECLARE_MESSAGE_MAP()
+};
