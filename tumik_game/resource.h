@@ -2,6 +2,7 @@
 #pragma once
 
 #define IDD_TAV_DIALOG 102
+#define IDD_LOGIN_WEB_VIEW 130
 
 #define IDC_BTN_CLOSE 1000
 #define IDC_BTN_MIN 1001
