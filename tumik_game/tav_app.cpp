@@ -187,8 +187,3 @@ void CTAVApp::RestartApplication() {
     launcher.CloseHandles();
     QuitApplication();
 }
-
-bool CTAVApp::NoNormalWindows() {
-    std::lock_guard<std::mutex> guard(m_windowsLock);
-    return m_normalWindows.empty();
-}
