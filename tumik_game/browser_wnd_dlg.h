@@ -115,4 +115,10 @@ public:
 private:
     // The tab close button of tab button tab.
     void CloseTab(COptionUI* tab);
+    // After a close request that came while the close question was open.
+    void CheckDeferredClose();
+
+    HICON m_icon = nullptr;
+    int m_confirming = 0;       // the close question is open
+    int m_closeDeferred = 0;    // a close request came meanwhile
 };
