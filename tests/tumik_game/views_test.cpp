@@ -11,6 +11,7 @@
 
 #include "browser_core.h"
 #include "external_js.h"
+#include "function_table.h"
 #include "include/cef_app.h"
 #include "launcher_layout.h"
 #include "resource.h"
@@ -283,17 +284,23 @@ KEL_TEST_CHILD(views_popup) {
     RECT rect = {0, 0, 320, 240};
     int created = 0;
     CWebBrowser* opener = login.m_browsers.OpenOrFind(&rect, args[1].c_str(), &g_loginExternalJS, &created);
+    login.m_browsers.Activate(opener->m_id);  // titles reach the view only from its active browser
     bool allowed = login.m_popupAnswer == 0;
     // The opener's page opens a popup, whose page opens one more.
     bool done = PumpUntil(
         [&] {
             if (!allowed) return login.Log().size() >= 2;  // attached, then asked
             auto windows = GameWindows();
-            return windows.size() >= 2 && windows[1]->Log().size() >= 1;
+            return windows.size() >= 2 && windows[1]->Log().size() >= 1 &&
+                   windows[0]->Has("SetTitle 0 popup");
         },
         30000);
     facts["done"] = std::to_string(done);
     facts["login_log"] = Join(login.Log());
+    std::map<std::string, std::string> table;
+    ReadFunctionTable(table);
+    facts["table"] = (table.count("getLocalConfig") ? table["getLocalConfig"] : "missing") + " " +
+                     (table.count("setLocalConfig") ? table["setLocalConfig"] : "missing");
     facts["login_kind"] = std::to_string(login.m_viewKind);
     auto windows = GameWindows();
     facts["windows"] = std::to_string(windows.size());
@@ -326,7 +333,8 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
     KEL_REQUIRE_HTTP_SERVER();
     ASSERT_TRUE(kel_test::ScriptAnswer(
         "/views/opener.html", 200, {"Content-Type: text/html; charset=utf-8"},
-        "<html><head><title>opener</title><script>window.open('/views/popup.html', 'game', "
+        "<html><head><title>opener</title><script>"
+        "window.open('/views/popup.html', 'game', "
         "'left=10,top=20,width=300,height=200');</script></head><body>opener</body></html>"));
     ASSERT_TRUE(kel_test::ScriptAnswer(
         "/views/popup.html", 200, {"Content-Type: text/html; charset=utf-8"},
@@ -346,6 +354,9 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
         EXPECT_EQ(f["window0_kind"], "1");
         EXPECT_EQ(f["window1_kind"], "2");
         EXPECT_EQ(f["login_kind"], "0");
+        EXPECT_NE(f["login_log"].find("SetTitle 10000000 opener"), std::string::npos) << f["login_log"];
+        // The client's script functions were registered for "window" in the table the renderers read.
+        EXPECT_EQ(f["table"], "window window");
         // Popups keep id 0 and an empty URL, are filed under it and shown in their own window.
         EXPECT_EQ(f["window0_browser"], "0 [] 10,20,300,200");
         EXPECT_EQ(f["window1_browser"], "0 [] -1,-1,-1,-1");
