@@ -125,7 +125,8 @@ BOOL CBrowserWndDlg::BeginTabDrag(int x, int y) {
     int halfHeight = static_cast<int>(static_cast<unsigned>(height) / 2);
     HDC windowDC = ::GetDC(m_hWnd);
     HDC memoryDC = ::CreateCompatibleDC(windowDC);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(windowDC, width, height);
+    // Only the half that receives the snapshot: the list then holds exactly one image.
+    HBITMAP bitmap = ::CreateCompatibleBitmap(windowDC, halfWidth, halfHeight);
     HGDIOBJ oldBitmap = ::SelectObject(memoryDC, bitmap);
     int oldMode = ::SetStretchBltMode(memoryDC, HALFTONE);
     ::StretchBlt(memoryDC, 0, 0, halfWidth, halfHeight, windowDC, 0, 0, width, height, SRCCOPY);
