@@ -27,6 +27,15 @@ public:
     virtual bool IsBool() = 0;
 };
 
+// The record at offset 0 of the return-value mapping: the type word, then the value word of types 2 and 3, or
+// for type 1 the text with its zero terminator starting where the value word lies.
+struct RetvalRecord {
+    int32_t type;
+    int32_t value;
+};
+// Room for a record: it lies at the start of the 64 MiB return-value view.
+constexpr size_t kRetvalRecordCapacity = 64 * 1024 * 1024;
+
 class CCefV8Retval : public ICefV8Retval {
 public:
     CCefV8Retval() = default;
@@ -45,6 +54,11 @@ public:
     bool IsBool() override;
 
     int32_t GetType() const { return m_type; }
+
+    // Conversions to and from a record at the start of a return-value view (renderer build only). SaveTo
+    // writes no further than the view's end; LoadFrom replaces what the object holds.
+    void SaveTo(RetvalRecord* record) const;
+    void LoadFrom(const RetvalRecord* record);
 
 private:
     void ReleaseText();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "include/cef_render_process_handler.h"
+#include "include/cef_values.h"
 #include "cef_client.h"
 
 class ClientAppRenderer : public CCefClient, public CefRenderProcessHandler {
@@ -32,11 +33,18 @@ public:
     // of that browser process.
     void CreateRetvalMapping();
 
+    // Renderer build only. Appends name (as UTF-8) unless the same bytes are listed already.
+    void AddUniqueName(const CefString& name);
+    // Keeps a writable copy of dictionary in place of what was kept before; a null one changes nothing.
+    void StoreReference(CefRefPtr<CefDictionaryValue> dictionary);
+    const std::vector<std::string>& GetUniqueNames() const { return m_strings; }
+    CefRefPtr<CefDictionaryValue> GetStoredReference() const { return m_reference; }
+
 private:
     ~ClientAppRenderer() override;
 
     std::vector<std::string> m_strings;
-    CefRefPtr<CefBaseRefCounted> m_reference;
+    CefRefPtr<CefDictionaryValue> m_reference;
     int m_browserProcessId = 0;
     HANDLE m_retvalMapping = nullptr;
     void* m_retvalView = nullptr;

@@ -41,6 +41,8 @@ public:
     CefRefPtr<CefBrowser> GetBrowser();
     HWND GetBrowserWindow();
     void SetContainer(ICefBrowserContainer* container);
+    // Reports this client as created to its container, when it has one (renderer build only).
+    void NotifyContainer();
     // replace nonzero: the agent replaces the request's "User-Agent"; zero: it goes in front of it.
     void SetUserAgent(const CefString& userAgent, int replace);
     int IsFullscreen() const { return m_fullscreen.load(); }

@@ -3,8 +3,7 @@
 
 #include "afxwin.h"
 
-#define IDD_ABOUTBOX 100
-#define IDC_ABOUT_NAME 1011
+#include "resource.h"
 
 // The version the About box shows.
 #define TAV_ABOUT_VERSION L"2.0.1.20134"

@@ -22,6 +22,7 @@ public:
     void Destroy() override;
     void Show(int nCmdShow) override;
     int Create(CWnd* parent) override;
+    using CDialog::Create;
 
     // IWebbrowserView
     void AttachBrowser(CWebBrowser* browser) override;
@@ -74,3 +75,8 @@ enum LoginPopupVerdict {
     LOGIN_POPUP_REFUSED,        // refused; nothing opens
 };
 LoginPopupVerdict ClassifyLoginPopup(const wchar_t* url, const wchar_t* startFlag);
+
+// How a refused web address reaches the system's web browser: the shell's "open" unless replaced (tests
+// replace it so that no real browser starts). Null restores the shell.
+using SystemBrowserOpener = void (*)(const wchar_t* url);
+void SetSystemBrowserOpener(SystemBrowserOpener opener);

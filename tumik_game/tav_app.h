@@ -12,6 +12,7 @@
 #include "login_wnd.h"
 #include "main_browser_wnd.h"
 #include "pop_menu.h"
+#include "user_agent_suffix.h"
 
 // The executable names this product token in front of every request's user agent.
 #define TAV_USER_AGENT_TOKEN L"TAV/2357"
@@ -83,8 +84,3 @@ protected:
 };
 
 extern CTAVApp theApp;
-
-// The user-agent suffix the browsers get; created empty on first use and never freed.
-extern std::wstring* g_userAgentSuffix;
-// g_userAgentSuffix, created empty when it does not exist yet.
-std::wstring& UserAgentSuffix();

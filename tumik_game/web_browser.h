@@ -12,9 +12,10 @@
 
 class IRegExternalJS;
 class IWebbrowserView;
+class IMainBrowserWnd;
 class CWebBrowserMgr;
 
-class CWebBrowser : public ICefBrowserImpl {
+class CWebBrowser final : public ICefBrowserImpl {
 public:
     CWebBrowser();
     // Not virtual: always destroyed through a CWebBrowser pointer. Hands the core to a close waiter.
@@ -75,3 +76,8 @@ public:
 bool IsDropForbiddenUrl(const wchar_t* url);
 // The two host names whose pages accept dropped files; this build's configuration.
 extern const wchar_t* const g_dropAllowedHosts[2];
+
+// Where a created popup gets its window: the window registry's CreateBrowserWindow unless a factory is set
+// (a program embedding the views without the application object, or a test).
+using BrowserWindowFactory = IMainBrowserWnd* (*)(bool pop);
+void SetBrowserWindowFactory(BrowserWindowFactory factory);
