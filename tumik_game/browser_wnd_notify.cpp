@@ -6,13 +6,11 @@
 
 #include <cstdlib>
 
+#include "cef_all_cookie_visitor_imp.h"
 #include "external_js.h"
 #include "module_explorer.h"
 #include "tav_app.h"
 #include "web_browser.h"
-
-// The browser core's: deletes every cookie of the engine's global cookie store.
-void ClearAllCookies();
 
 int g_balloonShown = 0;
 
