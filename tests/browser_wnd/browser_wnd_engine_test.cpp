@@ -243,6 +243,18 @@ TEST_F(BrowserWndEngineTest, PopupsGetWindowsOfTheirOwnAndEveryWindowClosesThrou
     EXPECT_TRUE(WaitFor([&] { return PageTitle(game, second) == L"n2" && PageTitle(game, first) == L"n1"; }))
         << "active " << PageTitle(game, second).c_str() << ", other " << PageTitle(game, first).c_str();
 
+    // Navigate: the active page goes to the address (a quote in it stays inside the script's string), and the
+    // browser is filed under it.
+    std::wstring target = Url("/site/browser_wnd/popup.html?nav='1'");
+    OnUI([&] { game->Navigate(target.c_str()); });
+    EXPECT_TRUE(WaitFor([&] { return PageTitle(game, second) == L"BW popup"; }));
+    bool filed = false;
+    OnUI([&] {
+        auto entry = game->m_browserMgr.m_browsersByUrl.find(CString(target.c_str()));
+        filed = entry != game->m_browserMgr.m_browsersByUrl.end() && entry->second->m_id == second;
+    });
+    EXPECT_TRUE(filed);
+
     // The popup's page closes itself: its window goes, and the launcher stays hidden as a game window remains.
     OnUI([&] { popup->ExecuteJS(L"window.closeNow = true;", false); });
     EXPECT_TRUE(WaitFor([&] { return !::IsWindow(popupHwnd); }));
