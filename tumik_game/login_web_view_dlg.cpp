@@ -72,7 +72,8 @@ int CLoginWebViewDlg::Create(CWnd* parent) { return CDialog::Create(IDD_LOGIN_WE
 void CLoginWebViewDlg::AttachBrowser(CWebBrowser*) {
     RECT client = {};
     ::GetClientRect(m_hWnd, &client);
-    ::PostMessageW(m_hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+    ::PostMessageW(m_hWnd, WM_SIZE, SIZE_RESTORED,
+                   MAKELPARAM(client.right - client.left, client.bottom - client.top));
 }
 
 int CLoginWebViewDlg::OnOpenUrl(int64_t, const wchar_t*) { return 0; }
@@ -87,8 +88,8 @@ void CLoginWebViewDlg::OnBrowserClosed(CWebBrowser*) {
     QuitWhenBothDone();
 }
 
-int CLoginWebViewDlg::OnNewWindow(CWebBrowser*, const wchar_t* url, const wchar_t*, int, int, int, int, int, int,
-                                  int) {
+int CLoginWebViewDlg::OnNewWindow(CWebBrowser*, const wchar_t* url, const wchar_t*, int, int, int, int, int,
+                                  int, int) {
     switch (ClassifyLoginPopup(url, m_layout ? m_layout->GameStartWebFlag.c_str() : L"")) {
         case LOGIN_POPUP_GAME_START:
             Show(SW_HIDE);
@@ -130,7 +131,8 @@ int CLoginWebViewDlg::OpenLoginPage() {
         return 1;
     }
     int created = 0;
-    m_loginBrowser = m_browsers.OpenOrFind(&rect, m_layout->MainView.url.c_str(), &g_loginExternalJS, &created);
+    m_loginBrowser =
+        m_browsers.OpenOrFind(&rect, m_layout->MainView.url.c_str(), &g_loginExternalJS, &created);
     m_browsers.Activate(m_loginBrowser->m_id);
     {
         // The login page is never closed as a tab.

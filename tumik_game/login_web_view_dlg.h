@@ -14,7 +14,8 @@
 class CLoginWebViewDlg : public CStandardDialog, public ILoginBrowserWnd {
 public:
     explicit CLoginWebViewDlg(CWnd* parent);
-    // The object lives until the process ends; the login browser may report its close after the window is gone.
+    // The object lives until the process ends; the login browser may report its close after the window is
+    // gone.
     ~CLoginWebViewDlg();
 
     // IView
@@ -29,8 +30,8 @@ public:
     int OnOpenUrl(int64_t browserId, const wchar_t* url) override;
     int RemoveBrowser(int64_t browserId) override;
     void OnBrowserClosed(CWebBrowser* browser) override;
-    int OnNewWindow(CWebBrowser* newBrowser, const wchar_t* url, const wchar_t* frameName, int, int, int x, int y,
-                    int width, int height, int) override;
+    int OnNewWindow(CWebBrowser* newBrowser, const wchar_t* url, const wchar_t* frameName, int, int, int x,
+                    int y, int width, int height, int) override;
     void OnBrowserRemoved(int64_t browserId) override;
     void SetTitle(int64_t browserId, const wchar_t* title) override;
     void SetFavicon(int64_t browserId, const wchar_t* iconUrl) override;
@@ -70,9 +71,9 @@ private:
 
 // The popup decision of the login view, without its effects.
 enum LoginPopupVerdict {
-    LOGIN_POPUP_GAME_START,     // allowed: hide launcher and login view, the popup becomes a game window
-    LOGIN_POPUP_SYSTEM_BROWSER, // refused; the address is handed to the system's web browser
-    LOGIN_POPUP_REFUSED,        // refused; nothing opens
+    LOGIN_POPUP_GAME_START,      // allowed: hide launcher and login view, the popup becomes a game window
+    LOGIN_POPUP_SYSTEM_BROWSER,  // refused; the address is handed to the system's web browser
+    LOGIN_POPUP_REFUSED,         // refused; nothing opens
 };
 LoginPopupVerdict ClassifyLoginPopup(const wchar_t* url, const wchar_t* startFlag);
 

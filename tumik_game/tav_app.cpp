@@ -16,7 +16,10 @@
 #include "restart_application.h"
 #include "self_update.h"
 
+// Built in this order and destroyed in the reverse one.
+CExternalJS g_mainExternalJS;
 CTAVApp theApp;
+CExternalJS g_loginExternalJS;
 
 namespace {
 ULONG_PTR g_gdiplusToken = 0;
@@ -73,8 +76,9 @@ bool CTAVApp::ActivateRunningInstance() {
     if (running == nullptr) return false;
     RECT rect{};
     ::GetWindowRect(running, &rect);
-    // A minimised window lies far above the screen.
-    if (rect.top < 0) ::PostMessageW(running, WM_SYSCOMMAND, SC_RESTORE, 0);
+    // Windows parks a minimised window far above the screen; Wine leaves it in view at the bottom of the
+    // screen, so the window's own state counts too.
+    if (rect.top < 0 || ::IsIconic(running)) ::PostMessageW(running, WM_SYSCOMMAND, SC_RESTORE, 0);
     ::SetForegroundWindow(running);
     ::ShowWindow(running, SW_SHOW);
     return true;
@@ -149,7 +153,14 @@ BOOL CTAVApp::RunStartupSequence(LauncherLayout& layout) {
 void CTAVApp::RunModuleSetup() {
     ProcessLauncher launcher;
     ZeroMemory(&launcher, sizeof(launcher));
-    launcher.Start(L"ModuleSetup.exe");
+    // Named by its full path in the program's folder: a bare name would be looked for along the search path
+    // when the program's own copy is missing, and could start a stranger of the same name.
+    wchar_t modulePath[MAX_PATH] = {};
+    DWORD length = ::GetModuleFileNameW(nullptr, modulePath, MAX_PATH);
+    CString folder(modulePath);
+    if (length == 0 || length >= MAX_PATH || folder.ReverseFind(L'\\') < 0) return;
+    folder = folder.Left(folder.ReverseFind(L'\\') + 1);
+    launcher.Start(L"\"" + folder + L"ModuleSetup.exe\"");
     // A sibling that takes longer goes on on its own; a failed start is passed over.
     if (launcher.processInfo.hProcess) ::WaitForSingleObjectEx(launcher.processInfo.hProcess, kModuleSetupWaitMs, FALSE);
     launcher.CloseHandles();

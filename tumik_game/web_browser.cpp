@@ -158,7 +158,9 @@ void CWebBrowser::OnLoadEnd(ICefWebBrowser*, const wchar_t*, int) {}
 void CWebBrowser::OnLoadError(ICefWebBrowser*, const wchar_t*, const wchar_t*, int) {}
 void CWebBrowser::OnBeforeDownload(ICefWebBrowser*, int, const wchar_t*, const wchar_t*) {}
 
-bool CWebBrowser::IsDropForbidden(ICefWebBrowser*, int, const wchar_t* url) { return IsDropForbiddenUrl(url); }
+bool CWebBrowser::IsDropForbidden(ICefWebBrowser*, int, const wchar_t* url) {
+    return IsDropForbiddenUrl(url);
+}
 
 void CWebBrowser::OnFirstDocumentLoaded() {}
 void CWebBrowser::OnAddressChange(ICefWebBrowser*, const wchar_t*) {}

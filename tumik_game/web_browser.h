@@ -36,7 +36,8 @@ public:
     void Reserved5(ICefWebBrowser* browser, int reserved, int value) override;
     void OnResourceLoadComplete(ICefWebBrowser* browser, int reserved, const char* url,
                                 const char* headers) override;
-    void OnLoadingStateChange(ICefWebBrowser* browser, bool isLoading, bool canGoBack, bool canGoForward) override;
+    void OnLoadingStateChange(ICefWebBrowser* browser, bool isLoading, bool canGoBack,
+                              bool canGoForward) override;
     void OnLoadStart(ICefWebBrowser* browser, const wchar_t* url) override;
     void OnLoadEnd(ICefWebBrowser* browser, const wchar_t* url, int statusCode) override;
     void OnLoadError(ICefWebBrowser* browser, const wchar_t* failedUrl, const wchar_t* errorText,

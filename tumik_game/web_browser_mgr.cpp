@@ -2,6 +2,8 @@
 
 #include <cwchar>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "cef_web_browser.h"
 #include "tav_app.h"
@@ -27,9 +29,24 @@ public:
 
 HWND BrowserWindow(CWebBrowser* b) { return b && b->m_core ? b->m_core->GetHWND() : nullptr; }
 
-void ShowBrowser(CWebBrowser* b, int nCmdShow) {
-    if (HWND w = BrowserWindow(b)) ShowWindow(w, nCmdShow);
-}
+// Browser windows belong to the engine's thread, and showing one from another thread waits for that thread,
+// which may itself be waiting for the containers' lock: shows are collected under the lock and made once it
+// is released (declare this before the lock).
+class DeferredShows {
+public:
+    DeferredShows() = default;
+    DeferredShows(const DeferredShows&) = delete;
+    DeferredShows& operator=(const DeferredShows&) = delete;
+    ~DeferredShows() {
+        for (auto& s : m_shows) ShowWindow(s.first, s.second);
+    }
+    void Add(CWebBrowser* b, int nCmdShow) {
+        if (HWND w = BrowserWindow(b)) m_shows.emplace_back(w, nCmdShow);
+    }
+
+private:
+    std::vector<std::pair<HWND, int>> m_shows;
+};
 
 HWND ViewWindow(IWebbrowserView* view) { return view ? view->GetHWND() : nullptr; }
 
@@ -42,8 +59,8 @@ HWND ParkingWindow() {
     wc.hInstance = instance;
     wc.lpszClassName = L"Client_TempWindow";
     RegisterClassW(&wc);
-    g_parkingWindow = CreateWindowExW(0, L"Client_TempWindow", L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
-                                      1, 1, nullptr, nullptr, instance, nullptr);
+    g_parkingWindow = CreateWindowExW(0, L"Client_TempWindow", L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0,
+                                      0, 1, 1, nullptr, nullptr, instance, nullptr);
     return g_parkingWindow;
 }
 
@@ -55,7 +72,8 @@ CWebBrowserMgr::CWebBrowserMgr() : m_active(nullptr), m_ownerView(nullptr) {
 
 CWebBrowserMgr::~CWebBrowserMgr() = default;
 
-CWebBrowser* CWebBrowserMgr::OpenOrFind(RECT* rect, const wchar_t* url, IRegExternalJS* externalJS, int* created) {
+CWebBrowser* CWebBrowserMgr::OpenOrFind(RECT* rect, const wchar_t* url, IRegExternalJS* externalJS,
+                                        int* created) {
     if (created) *created = 0;
     CWebBrowser* browser = nullptr;
     bool load = false;
@@ -122,24 +140,26 @@ void CWebBrowserMgr::RemoveLocked(BrowserMap::iterator it) {
 }
 
 void CWebBrowserMgr::Activate(int64_t id) {
+    DeferredShows shows;
     ContainersLock hold;
     auto it = FindEntryById(id);
     CWebBrowser* browser = it == m_browsersByUrl.end() ? nullptr : it->second;
     if (browser == m_active && browser) return;
-    ShowBrowser(m_active, SW_HIDE);
+    shows.Add(m_active, SW_HIDE);
     if (browser) {
         m_active = browser;
-        ShowBrowser(browser, SW_SHOW);
+        shows.Add(browser, SW_SHOW);
     }
 }
 
 void CWebBrowserMgr::CloseById(int64_t id, int) {
+    DeferredShows shows;
     ContainersLock hold;
     auto it = FindEntryById(id);
     if (it == m_browsersByUrl.end()) return;
     CWebBrowser* browser = it->second;
     if (browser == m_active) m_active = nullptr;
-    ShowBrowser(browser, SW_HIDE);
+    shows.Add(browser, SW_HIDE);
     auto state = m_tabStates.find(id);
     if (state != m_tabStates.end() && state->second != 2) return;
     RemoveLocked(it);
@@ -148,11 +168,12 @@ void CWebBrowserMgr::CloseById(int64_t id, int) {
 }
 
 void CWebBrowserMgr::RemoveById(int64_t id) {
+    DeferredShows shows;
     ContainersLock hold;
     auto it = FindEntryById(id);
     if (it == m_browsersByUrl.end()) return;
     CWebBrowser* browser = it->second;
-    ShowBrowser(browser, SW_HIDE);
+    shows.Add(browser, SW_HIDE);
     if (browser == m_active) m_active = nullptr;
     RemoveLocked(it);
 }
@@ -189,12 +210,13 @@ int CWebBrowserMgr::CountAttached() {
 
 void CWebBrowserMgr::Attach(CWebBrowser* browser) {
     if (!browser) return;
+    DeferredShows shows;
     ContainersLock hold;
     browser->m_owner = this;
     FileLocked(browser, browser->m_url);
     if (!m_active) {
         m_active = browser;
-        ShowBrowser(browser, SW_SHOW);
+        shows.Add(browser, SW_SHOW);
     }
 }
 

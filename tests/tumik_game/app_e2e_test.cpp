@@ -24,8 +24,6 @@ std::wstring WinePath(const char* linuxPath) {
     return path;
 }
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
 bool WaitFor(const std::function<bool()>& condition, unsigned timeoutMs = 20000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
@@ -93,6 +91,15 @@ std::vector<HWND> ProcessWindows(DWORD pid, const wchar_t* cls = nullptr, const 
         },
         reinterpret_cast<LPARAM>(&query));
     return query.found;
+}
+
+// "class 'title' visible" of each top-level window of a process, for failure messages.
+std::string DescribeWindows(DWORD pid) {
+    std::string out;
+    for (HWND window : ProcessWindows(pid))
+        out += Utf8(ClassOf(window)) + " '" + Utf8(TextOf(window)) + "'" +
+               (IsWindowVisible(window) ? " visible" : "") + "\n";
+    return out;
 }
 
 HWND ProcessWindow(DWORD pid, const wchar_t* cls, const wchar_t* title = nullptr) {
@@ -212,10 +219,12 @@ HWND WaitForLauncher(const AppProcess& app, const Stage& stage) {
     return launcher;
 }
 
-// Picks "exit", the menu's last item, from the tray menu as a user would with the keyboard.
-bool ExitFromTrayMenu(const AppProcess& app) {
-    HWND owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV");
-    if (!owner) return false;
+// Picks an item from the tray menu as a user would with the keyboard: "down" selects the first item (clear the
+// cache), "up" the last one (exit).
+bool PickFromTrayMenu(const AppProcess& app, WPARAM key) {
+    HWND owner = nullptr;
+    if (!WaitFor([&] { return (owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV")) != nullptr; }))
+        return false;
     PostMessageW(owner, WM_USER + 10, 128, WM_RBUTTONUP);
     HWND menu = nullptr;
     if (!WaitFor([&] {
@@ -223,10 +232,12 @@ bool ExitFromTrayMenu(const AppProcess& app) {
             return menu && IsWindowVisible(menu);
         }, 10000))
         return false;
-    PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(menu, WM_KEYDOWN, key, 0);
     PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
     return true;
 }
+
+bool ExitFromTrayMenu(const AppProcess& app) { return PickFromTrayMenu(app, VK_UP); }
 
 void ServeText(const std::string& path, int status, const std::string& body) {
     ASSERT_TRUE(kel_test::ScriptAnswer(path, status, {"Content-Type: text/plain"}, body));
@@ -246,15 +257,21 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     ASSERT_TRUE(stage.staged());
     ServeText(stage.updatePath(), 404, "none");
     // An icon file left behind by a process that ended abnormally.
-    ASSERT_TRUE(SHCreateDirectoryExW(nullptr, stage.dataRoot().c_str(), nullptr) == ERROR_SUCCESS);
+    CreateFolderTree(stage.dataRoot());
     std::wstring iconFile = stage.dataRoot() + L"\\LastNotifyIcon.dat";
     ASSERT_TRUE(kel_test::WriteFileBytes(iconFile, "4242,128\n"));
+    // A sibling program that runs longer than the start-up waits for it.
+    ASSERT_TRUE(CopyFileW(WinePath(MODULE_SETUP_PROBE_EXE).c_str(), stage.file(L"ModuleSetup.exe").c_str(), FALSE));
+    std::wstring setupLog = stage.file(L"ModuleSetup.log");
     int since = kel_test::ServerLogCount();
 
     AppProcess app;
     ASSERT_TRUE(app.Start(stage));
     HWND launcher = WaitForLauncher(app, stage);
     ASSERT_NE(nullptr, launcher) << "launcher of class TAV titled with GameNameZh";
+    std::string setupLines;
+    EXPECT_TRUE(kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\n")
+        << "ModuleSetup.exe started in the program's folder and not waited for to its end: " << setupLines;
 
     // Sized to the background image, without a caption.
     RECT rect{};
@@ -287,8 +304,9 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     }
 
     // The tray's owner window replaced the stale icon's line with its own.
-    HWND owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV");
-    ASSERT_NE(nullptr, owner);
+    HWND owner = nullptr;
+    WaitFor([&] { return (owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV")) != nullptr; });
+    ASSERT_NE(nullptr, owner) << DescribeWindows(app.pid());
     std::string expectedLine = std::to_string((int)(INT_PTR)owner) + ",128\n";
     std::string iconLines;
     EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(iconFile, &iconLines) && iconLines == expectedLine; }))
@@ -335,5 +353,138 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     // Exit from the tray menu: the process ends by itself and removes its icon file.
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
-    EXPECT_NE(0, GetFileAttributesW(iconFile.c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iconFile.c_str()));
+    // ModuleSetup.exe went on on its own; it ends by itself.
+    EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n"; }, 15000));
+}
+
+// An update signed by the running program's signer: downloaded, swapped in before the question, and on "yes"
+// the program restarts itself from the new executable.
+TEST_F(AppE2E, SignedUpdateIsSwappedInAndRestarts) {
+    std::wstring fixtures = signing_fixtures::Dir(L"app_signed");
+    ASSERT_TRUE(signing_fixtures::TrustTestCa(fixtures + L"\\ca.der"));
+    std::string current;
+    std::string replacement;
+    ASSERT_TRUE(kel_test::ReadFileBytes(fixtures + L"\\signed_a.exe", &current));
+    ASSERT_TRUE(kel_test::ReadFileBytes(fixtures + L"\\signed_a2.exe", &replacement));
+    ASSERT_NE(current, replacement);
+
+    Stage stage(fixtures + L"\\signed_a.exe");
+    ASSERT_TRUE(stage.staged());
+    std::string newPath = stage.updatePath() + ".exe";
+    ASSERT_TRUE(signing_fixtures::ServeBytes(newPath, 200, replacement));
+    std::wstring newMd5 = Md5OfFile(fixtures + L"\\signed_a2.exe");
+    ServeText(stage.updatePath(), 200,
+              kel_test::HttpBase() + newPath + "\r\n" + std::string(newMd5.begin(), newMd5.end()) + "\r\n");
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    HWND question = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        question = ProcessWindow(app.pid(), L"#32770", stage.title().c_str());
+        return question && IsWindowVisible(question);
+    }, 60000)) << "the restart question";
+
+    // The swap comes before the question.
+    std::string onDisk;
+    std::string old;
+    EXPECT_TRUE(kel_test::ReadFileBytes(stage.exe(), &onDisk) && onDisk == replacement);
+    EXPECT_TRUE(kel_test::ReadFileBytes(stage.exe() + L"_old_", &old) && old == current);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((stage.exe() + L"_u_tmp").c_str()));
+
+    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    EXPECT_EQ(0, app.Wait(20000)) << "the old instance quits";
+
+    // The new instance, started with "rebootbyupdate", shows its launcher; it finds itself current.
+    AppProcess restarted;
+    HWND launcher = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        launcher = FindWindowW(L"TAV", stage.title().c_str());
+        return launcher != nullptr;
+    }, 30000));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(launcher, &pid);
+    ASSERT_TRUE(restarted.Adopt(pid));
+    EXPECT_NE(app.pid(), pid);
+    ASSERT_TRUE(ExitFromTrayMenu(restarted));
+    EXPECT_EQ(0, restarted.Wait(20000));
+    EXPECT_TRUE(kel_test::ReadFileBytes(stage.exe(), &onDisk) && onDisk == replacement);
+}
+
+// The login page opens a popup with the start flag: the launcher goes, the game runs in a browser window of
+// its own, the tray's left click brings that window back, and the tray menu ends everything.
+TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
+    Stage stage(WinePath(TUMIK_GAME_EXE), "?autostart=1");
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    int since = kel_test::ServerLogCount();
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    HWND launcher = WaitForLauncher(app, stage);
+    ASSERT_NE(nullptr, launcher);
+
+    HWND game = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        game = ProcessWindow(app.pid(), L"TAV Browser Base");
+        return game && IsWindowVisible(game);
+    }, 30000)) << DescribeWindows(app.pid());
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); })) << "the launcher hides at the game's start";
+
+    // The game page was asked for with the program's token in front of the engine's user agent.
+    std::string gameRequest;
+    EXPECT_TRUE(WaitFor([&] {
+        for (const std::string& raw : kel_test::ServerRawRequests(since))
+            if (raw.find("GET /site/app/game.html?startgame=1&server=7 ") == 0) gameRequest = raw;
+        return !gameRequest.empty();
+    }));
+    EXPECT_NE(std::string::npos, gameRequest.find("User-Agent: TAV/2357 ")) << gameRequest;
+
+    // Hidden by other means, the game window comes back with the tray's left click; the launcher stays away.
+    ShowWindow(game, SW_HIDE);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(game); }));
+    HWND owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV");
+    ASSERT_NE(nullptr, owner);
+    PostMessageW(owner, WM_USER + 10, 128, WM_LBUTTONDOWN);
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(game) != FALSE; }));
+    EXPECT_FALSE(IsWindowVisible(launcher));
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
+// "Clear the cache" restarts the program, whose new instance starts on an empty data folder; the launcher's
+// close button then ends it.
+TEST_F(AppE2E, ClearCacheRestartsOnAnEmptyDataFolderAndCloseButtonEnds) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    std::wstring junk = stage.dataRoot() + L"\\junk.txt";
+    ASSERT_TRUE(kel_test::WriteFileBytes(junk, "cached"));
+
+    ASSERT_TRUE(PickFromTrayMenu(app, VK_DOWN));
+    EXPECT_EQ(0, app.Wait(20000)) << "the old instance quits";
+
+    AppProcess restarted;
+    HWND launcher = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        launcher = FindWindowW(L"TAV", stage.title().c_str());
+        return launcher && IsWindowVisible(launcher);
+    }, 30000));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(launcher, &pid);
+    ASSERT_TRUE(restarted.Adopt(pid));
+    EXPECT_NE(app.pid(), pid);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(junk.c_str())) << "the data folder was wiped";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(stage.dataRoot().c_str())) << "and made again";
+
+    HWND close = GetDlgItem(launcher, 1000);
+    ASSERT_NE(nullptr, close);
+    PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(close));
+    EXPECT_EQ(0, restarted.Wait(20000)) << "the close button ends the program";
 }

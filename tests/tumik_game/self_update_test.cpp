@@ -17,33 +17,6 @@ std::wstring Fixture(const wchar_t* name) { return signing_fixtures::Dir(L"signe
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-std::string Base64(const std::string& bytes) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16;
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
-// Serves bytes (binary) at path with the given status.
-bool ServeBytes(const std::string& path, int status, const std::string& bytes) {
-    std::string json = "{\"path\": \"" + path + "\", \"status\": " + std::to_string(status) +
-                       ", \"headers\": {\"Content-Type\": \"application/octet-stream\"}, \"body_b64\": \"" +
-                       Base64(bytes) + "\"}";
-    kel_test::HttpResult r = kel_test::HttpPost(kel_test::HttpBase() + "/_/script", json);
-    return r.ok && r.status == 200;
-}
-
 std::string ReadBytes(const std::wstring& path) {
     std::string bytes;
     kel_test::ReadFileBytes(path, &bytes);
@@ -144,7 +117,7 @@ protected:
 };
 
 TEST_F(InstallUpdateTest, CurrentExecutableMakesNoDownload) {
-    ASSERT_TRUE(ServeBytes(m_path, 200, ReadBytes(Fixture(L"signed_a2.exe"))));
+    ASSERT_TRUE(signing_fixtures::ServeBytes(m_path, 200, ReadBytes(Fixture(L"signed_a2.exe"))));
     int since = kel_test::ServerLogCount();
     UpdateManifest manifest{m_url, Md5OfFile(m_exe)};
     EXPECT_EQ(UPDATE_CURRENT, InstallUpdate(manifest, m_exe, m_reference));
@@ -155,7 +128,7 @@ TEST_F(InstallUpdateTest, CurrentExecutableMakesNoDownload) {
 
 TEST_F(InstallUpdateTest, SignedReplacementIsSwappedIn) {
     std::string replacement = ReadBytes(Fixture(L"signed_a2.exe"));
-    ASSERT_TRUE(ServeBytes(m_path, 200, replacement));
+    ASSERT_TRUE(signing_fixtures::ServeBytes(m_path, 200, replacement));
     int since = kel_test::ServerLogCount();
     UpdateManifest manifest{m_url, Md5OfFile(Fixture(L"signed_a2.exe"))};
     EXPECT_EQ(UPDATE_INSTALLED, InstallUpdate(manifest, m_exe, m_reference));
@@ -185,7 +158,7 @@ TEST_F(InstallUpdateTest, RejectedReplacementChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string body = c.served ? ReadBytes(Fixture(c.served)) : std::string("broken");
-        ASSERT_TRUE(ServeBytes(m_path, c.status, body));
+        ASSERT_TRUE(signing_fixtures::ServeBytes(m_path, c.status, body));
         UpdateManifest manifest{m_url, c.served ? Md5OfFile(Fixture(c.served)) : wantedMd5};
         if (c.upperCaseMd5) CharUpperW(&manifest.md5[0]);
         EXPECT_EQ(c.expected, InstallUpdate(manifest, m_exe, m_reference));
@@ -198,7 +171,7 @@ TEST_F(InstallUpdateTest, RejectedReplacementChangesNothing) {
 }
 
 TEST_F(InstallUpdateTest, FailedRenameKeepsTheExecutable) {
-    ASSERT_TRUE(ServeBytes(m_path, 200, ReadBytes(Fixture(L"signed_a2.exe"))));
+    ASSERT_TRUE(signing_fixtures::ServeBytes(m_path, 200, ReadBytes(Fixture(L"signed_a2.exe"))));
     UpdateManifest manifest{m_url, Md5OfFile(Fixture(L"signed_a2.exe"))};
     // A folder in the way of the previous executable's name: the first rename fails.
     ASSERT_TRUE(CreateDirectoryW(UpdateOldName(m_exe).c_str(), nullptr));

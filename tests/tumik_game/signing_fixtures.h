@@ -26,4 +26,31 @@ inline bool TrustTestCa(const std::wstring& caDer) {
     return added != FALSE;
 }
 
+inline std::string Base64(const std::string& bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = (unsigned char)bytes[i] << 16;
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+        out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// Serves bytes (binary) from the test HTTP server at path with the given status.
+inline bool ServeBytes(const std::string& path, int status, const std::string& bytes) {
+    std::string json = "{\"path\": \"" + path + "\", \"status\": " + std::to_string(status) +
+                       ", \"headers\": {\"Content-Type\": \"application/octet-stream\"}, \"body_b64\": \"" +
+                       Base64(bytes) + "\"}";
+    kel_test::HttpResult r = kel_test::HttpPost(kel_test::HttpBase() + "/_/script", json);
+    return r.ok && r.status == 200;
+}
+
 }  // namespace signing_fixtures
