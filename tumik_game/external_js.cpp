@@ -16,9 +16,6 @@ const wchar_t* const kFunctionNames[] = {
 };
 }  // namespace
 
-CExternalJS g_mainExternalJS;
-CExternalJS g_loginExternalJS;
-
 CExternalJS::CExternalJS() : m_functionNames(std::begin(kFunctionNames), std::end(kFunctionNames)) {}
 
 CExternalJS::~CExternalJS() = default;

@@ -1,7 +1,10 @@
 // Resource ids of the program's .rc file.
 #pragma once
 
+#define IDD_ABOUTBOX 100
 #define IDD_TAV_DIALOG 102
+#define IDD_LOGIN_WEB_VIEW 130
+#define IDR_MAINFRAME 128
 
 #define IDC_BTN_CLOSE 1000
 #define IDC_BTN_MIN 1001
@@ -13,3 +16,9 @@
 #define IDC_BTN_LINK6 1007
 #define IDC_BTN_LINK7 1008
 #define IDC_BTN_VERSION 1010
+
+#define IDC_ABOUT_NAME 1011
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif

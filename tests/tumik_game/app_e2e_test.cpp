@@ -1,0 +1,272 @@
+// The real tumik_game.exe, staged in a scratch folder with kelRenderer.exe, the demo's res/ folder and a
+// layout of its own whose login page is on the test HTTP server.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app_e2e_support.h"
+#include "md5.h"
+#include "signing_fixtures.h"
+#include "test_env.h"
+
+using namespace app_e2e;
+
+namespace {
+
+const wchar_t kAboutVersion[] = L"2.0.1.20134";
+
+class AppE2E : public ::testing::Test {
+protected:
+    void SetUp() override { KEL_REQUIRE_HTTP_SERVER(); }
+};
+
+}  // namespace
+
+// The launcher, its About box, the tray and its file, one instance only, the update request, and a clean exit
+// from the tray menu.
+TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    // An icon file left behind by a process that ended abnormally.
+    CreateFolderTree(stage.dataRoot());
+    std::wstring iconFile = stage.dataRoot() + L"\\LastNotifyIcon.dat";
+    ASSERT_TRUE(kel_test::WriteFileBytes(iconFile, "4242,128\n"));
+    // A sibling program that runs longer than the start-up waits for it.
+    ASSERT_TRUE(CopyFileW(WinePath(MODULE_SETUP_PROBE_EXE).c_str(), stage.file(L"ModuleSetup.exe").c_str(), FALSE));
+    std::wstring setupLog = stage.file(L"ModuleSetup.log");
+    int since = kel_test::ServerLogCount();
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    HWND launcher = WaitForLauncher(app, stage);
+    ASSERT_NE(nullptr, launcher) << "launcher of class TAV titled with GameNameZh";
+    std::string setupLines;
+    EXPECT_TRUE(kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\n")
+        << "ModuleSetup.exe started in the program's folder and not waited for to its end: " << setupLines;
+
+    // Sized to the background image, without a caption.
+    RECT rect{};
+    GetWindowRect(launcher, &rect);
+    EXPECT_EQ(960, rect.right - rect.left);
+    EXPECT_EQ(600, rect.bottom - rect.top);
+    EXPECT_EQ(0, GetWindowLongW(launcher, GWL_STYLE) & WS_CAPTION & ~WS_BORDER);
+
+    // Buttons where the layout puts them; links without an anchor item are hidden.
+    struct Button {
+        int id;
+        bool visible;
+        int x, y, width, height;
+    } buttons[] = {
+        {1001, true, 884, 10, 30, 30}, {1000, true, 920, 10, 30, 30},  {1002, true, 40, 548, 110, 32},
+        {1003, true, 160, 548, 110, 32}, {1004, false, 0, 0, 0, 0},     {1008, false, 0, 0, 0, 0},
+    };
+    for (const Button& b : buttons) {
+        HWND button = GetDlgItem(launcher, b.id);
+        ASSERT_NE(nullptr, button) << b.id;
+        EXPECT_EQ(b.visible, IsWindowVisible(button) != FALSE) << b.id;
+        if (!b.visible) continue;
+        RECT r{};
+        GetWindowRect(button, &r);
+        MapWindowPoints(nullptr, launcher, reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(b.x, r.left) << b.id;
+        EXPECT_EQ(b.y, r.top) << b.id;
+        EXPECT_EQ(b.width, r.right - r.left) << b.id;
+        EXPECT_EQ(b.height, r.bottom - r.top) << b.id;
+    }
+
+    // The tray's owner window replaced the stale icon's line with its own.
+    HWND owner = nullptr;
+    WaitFor([&] { return (owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV")) != nullptr; });
+    ASSERT_NE(nullptr, owner) << DescribeWindows(app.pid());
+    std::string expectedLine = std::to_string((int)(INT_PTR)owner) + ",128\n";
+    std::string iconLines;
+    EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(iconFile, &iconLines) && iconLines == expectedLine; }))
+        << iconLines;
+
+    // The update manifest was asked for, with the time-stamp query.
+    EXPECT_TRUE(WaitFor([&] {
+        for (const std::string& raw : kel_test::ServerRawRequests(since))
+            if (raw.find("GET " + stage.updatePath() + "?t=") == 0) return true;
+        return false;
+    }));
+
+    // Escape reaches the launcher and is swallowed.
+    PostMessageW(launcher, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(launcher, WM_KEYDOWN, VK_RETURN, 0);
+    Sleep(300);
+    EXPECT_TRUE(app.Running());
+    EXPECT_TRUE(IsWindow(launcher) && IsWindowVisible(launcher));
+
+    // The About box from the system command 0x10.
+    PostMessageW(launcher, WM_SYSCOMMAND, 0x10, 0);
+    HWND about = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        about = ProcessWindow(app.pid(), L"#32770", L"\u5173\u4e8e");
+        return about && IsWindowVisible(about);
+    }));
+    wchar_t aboutText[256] = {};
+    GetDlgItemTextW(about, 1011, aboutText, 256);
+    EXPECT_EQ(stage.title() + L" " + kAboutVersion, aboutText);
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }));
+
+    // The minimise button minimises the launcher, and the login view it owns goes with it.
+    HWND loginView = nullptr;
+    for (HWND window : ProcessWindows(app.pid(), L"#32770"))
+        if (GetWindow(window, GW_OWNER) == launcher) loginView = window;
+    ASSERT_NE(nullptr, loginView);
+    EXPECT_TRUE(IsWindowVisible(loginView));
+    PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1001, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(launcher, 1001)));
+    ASSERT_TRUE(WaitFor([&] { return IsIconic(launcher) != FALSE; }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(loginView); }));
+
+    // A second start, with the launcher minimised: the first instance comes back and the second one ends.
+    {
+        AppProcess second;
+        ASSERT_TRUE(second.Start(stage));
+        EXPECT_NE(-1, second.Wait(20000)) << "the second instance ends by itself";
+    }
+    EXPECT_TRUE(WaitFor([&] { return !IsIconic(launcher) && IsWindowVisible(launcher); }));
+    EXPECT_TRUE(app.Running());
+
+    // Exit from the tray menu: the process ends by itself and removes its icon file.
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iconFile.c_str()));
+    // ModuleSetup.exe went on on its own; it ends by itself.
+    EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n"; }, 15000));
+}
+
+// An update signed by the running program's signer: downloaded, swapped in before the question, and on "yes"
+// the program restarts itself from the new executable.
+TEST_F(AppE2E, SignedUpdateIsSwappedInAndRestarts) {
+    std::wstring fixtures = signing_fixtures::Dir(L"app_signed");
+    ASSERT_TRUE(signing_fixtures::TrustTestCa(fixtures + L"\\ca.der"));
+    std::string current;
+    std::string replacement;
+    ASSERT_TRUE(kel_test::ReadFileBytes(fixtures + L"\\signed_a.exe", &current));
+    ASSERT_TRUE(kel_test::ReadFileBytes(fixtures + L"\\signed_a2.exe", &replacement));
+    ASSERT_NE(current, replacement);
+
+    Stage stage(fixtures + L"\\signed_a.exe");
+    ASSERT_TRUE(stage.staged());
+    std::string newPath = stage.updatePath() + ".exe";
+    ASSERT_TRUE(signing_fixtures::ServeBytes(newPath, 200, replacement));
+    std::wstring newMd5 = Md5OfFile(fixtures + L"\\signed_a2.exe");
+    ServeText(stage.updatePath(), 200,
+              kel_test::HttpBase() + newPath + "\r\n" + std::string(newMd5.begin(), newMd5.end()) + "\r\n");
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    HWND question = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        question = ProcessWindow(app.pid(), L"#32770", stage.title().c_str());
+        return question && IsWindowVisible(question);
+    }, 60000)) << "the restart question";
+
+    // The swap comes before the question.
+    std::string onDisk;
+    std::string old;
+    EXPECT_TRUE(kel_test::ReadFileBytes(stage.exe(), &onDisk) && onDisk == replacement);
+    EXPECT_TRUE(kel_test::ReadFileBytes(stage.exe() + L"_old_", &old) && old == current);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((stage.exe() + L"_u_tmp").c_str()));
+
+    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    EXPECT_EQ(0, app.Wait(20000)) << "the old instance quits";
+
+    // The new instance, started with "rebootbyupdate", shows its launcher; it finds itself current.
+    AppProcess restarted;
+    HWND launcher = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        launcher = FindWindowW(L"TAV", stage.title().c_str());
+        return launcher != nullptr;
+    }, 30000));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(launcher, &pid);
+    ASSERT_TRUE(restarted.Adopt(pid));
+    EXPECT_NE(app.pid(), pid);
+    ASSERT_TRUE(ExitFromTrayMenu(restarted));
+    EXPECT_EQ(0, restarted.Wait(20000));
+    EXPECT_TRUE(kel_test::ReadFileBytes(stage.exe(), &onDisk) && onDisk == replacement);
+}
+
+// The login page opens a popup with the start flag: the launcher goes, the game runs in a browser window of
+// its own, the tray's left click brings that window back, and the tray menu ends everything.
+TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
+    Stage stage(WinePath(TUMIK_GAME_EXE), "?autostart=1");
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    int since = kel_test::ServerLogCount();
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    HWND launcher = WaitForLauncher(app, stage);
+    ASSERT_NE(nullptr, launcher);
+
+    HWND game = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        game = ProcessWindow(app.pid(), L"TAV Browser Base");
+        return game && IsWindowVisible(game);
+    }, 30000)) << DescribeWindows(app.pid());
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); })) << "the launcher hides at the game's start";
+
+    // The game page was asked for with the program's token in front of the engine's user agent.
+    std::string gameRequest;
+    EXPECT_TRUE(WaitFor([&] {
+        for (const std::string& raw : kel_test::ServerRawRequests(since))
+            if (raw.find("GET /site/app/game.html?startgame=1&server=7 ") == 0) gameRequest = raw;
+        return !gameRequest.empty();
+    }));
+    EXPECT_NE(std::string::npos, gameRequest.find("User-Agent: TAV/2357 ")) << gameRequest;
+
+    // Hidden by other means, the game window comes back with the tray's left click; the launcher stays away.
+    ShowWindow(game, SW_HIDE);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(game); }));
+    HWND owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV");
+    ASSERT_NE(nullptr, owner);
+    PostMessageW(owner, WM_USER + 10, 128, WM_LBUTTONDOWN);
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(game) != FALSE; }));
+    EXPECT_FALSE(IsWindowVisible(launcher));
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
+// "Clear the cache" restarts the program, whose new instance starts on an empty data folder; the launcher's
+// close button then ends it.
+TEST_F(AppE2E, ClearCacheRestartsOnAnEmptyDataFolderAndCloseButtonEnds) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    std::wstring junk = stage.dataRoot() + L"\\junk.txt";
+    ASSERT_TRUE(kel_test::WriteFileBytes(junk, "cached"));
+
+    ASSERT_TRUE(PickFromTrayMenu(app, VK_DOWN));
+    EXPECT_EQ(0, app.Wait(20000)) << "the old instance quits";
+
+    AppProcess restarted;
+    HWND launcher = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        launcher = FindWindowW(L"TAV", stage.title().c_str());
+        return launcher && IsWindowVisible(launcher);
+    }, 30000));
+    DWORD pid = 0;
+    GetWindowThreadProcessId(launcher, &pid);
+    ASSERT_TRUE(restarted.Adopt(pid));
+    EXPECT_NE(app.pid(), pid);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(junk.c_str())) << "the data folder was wiped";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(stage.dataRoot().c_str())) << "and made again";
+
+    HWND close = GetDlgItem(launcher, 1000);
+    ASSERT_NE(nullptr, close);
+    PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(close));
+    EXPECT_EQ(0, restarted.Wait(20000)) << "the close button ends the program";
+}

@@ -1,0 +1,2 @@
+// The executable the self-update tests sign, serve and install; it never runs.
+int main() { return 0; }
