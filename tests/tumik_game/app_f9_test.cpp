@@ -18,7 +18,8 @@ void PressF9() {
     Sleep(150);
     key.ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(1, &key, sizeof(key));
-    Sleep(50);
+    // Released long enough for a busy machine's poller to see it, or the next press reads as the same one.
+    Sleep(400);
 }
 
 }  // namespace
