@@ -74,8 +74,9 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
         list->SetString(i + 1, arguments[i] ? arguments[i]->GetStringValue() : CefString());
 
     // A renderer whose browser process is gone would wait for ever; so does one whose answer never comes.
-    HANDLE browserProcess =
-        m_browserProcessId ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId)) : nullptr;
+    HANDLE browserProcess = m_browserProcessId
+                                ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId))
+                                : nullptr;
     {
         // All renderers of one browser process share the record, and calls of one name share the event: one
         // call at a time, from creating the event to clearing the record.

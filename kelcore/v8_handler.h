@@ -1,5 +1,5 @@
-// The script handler behind every bridged function of one script context: carries a call to the browser process
-// as the message "WindowExternalInvoker" and waits for its typed result.
+// The script handler behind every bridged function of one script context: carries a call to the browser
+// process as the message "WindowExternalInvoker" and waits for its typed result.
 #pragma once
 
 #include <windows.h>

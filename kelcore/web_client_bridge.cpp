@@ -68,7 +68,7 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
     if (!list || list->GetSize() == 0) return false;
     auto element = [&](size_t i) {
         return i < list->GetSize() && list->GetType(i) == VTYPE_STRING ? list->GetString(i).ToWString()
-                                                                      : std::wstring();
+                                                                       : std::wstring();
     };
     CefString name = element(0);
     // Only a renderer calls, and only functions of the table: anything else would let a sender choose which
@@ -88,7 +88,8 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
             NotifyDrop(element(1));
         } else {
             ContainerCall container(this);
-            if (container) container->OnExternalInvoke(Self(), m_tag, name, argv.Count(), argv.Get(), &result);
+            if (container)
+                container->OnExternalInvoke(Self(), m_tag, name, argv.Count(), argv.Get(), &result);
         }
         if (function == L"pageReload" && browser) browser->Reload();
     }
@@ -106,6 +107,7 @@ void CWebClient::NotifyDrop(CefString argument) {
     for (const CefString& file : files) {
         ArgumentArray argv({argument.ToWString(), file.ToWString(), std::to_wstring(counter)});
         ContainerCall container(this);
-        if (container) container->OnExternalInvoke(Self(), m_tag, L"notifyDrop", argv.Count(), argv.Get(), nullptr);
+        if (container)
+            container->OnExternalInvoke(Self(), m_tag, L"notifyDrop", argv.Count(), argv.Get(), nullptr);
     }
 }

@@ -28,7 +28,8 @@ int IndexOf(const Results& r, const std::string& text, int from = 0) {
 
 TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
     KEL_REQUIRE_HTTP_SERVER();
-    const std::string frame = "<html><head><script>report('%s', typeof retInt + ':' + retInt());</script></head></html>";
+    const std::string frame =
+        "<html><head><script>report('%s', typeof retInt + ':' + retInt());</script></head></html>";
     auto framePage = [&](const char* key) {
         std::string body = frame;
         body.replace(body.find("%s"), 2, key);
@@ -36,43 +37,42 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
     };
     ASSERT_TRUE(bridge_test::ServePage("/bridge/frame_same.html", framePage("frame_same")));
     ASSERT_TRUE(bridge_test::ServePage("/bridge/frame_cross.html", framePage("frame_cross")));
-    ASSERT_TRUE(bridge_test::ServePage(
-        "/bridge/calls.html",
-        "<html><head><title>bridge calls</title><script>"
-        "function show(v) { return typeof v + ':' + v; }"
-        "function runCalls() {"
-        "  report('noArgs', show(noArgs()));"
-        "  report('retNone', show(retNone()));"
-        "  report('retInt', show(retInt()));"
-        "  report('retEmpty', show(retEmpty()));"
-        "  report('retWide', show(retWide()));"
-        "  report('retTrue', show(retTrue()));"
-        "  report('retFalse', show(retFalse()));"
-        "  report('retNullText', show(retNullText()));"
-        "  report('echo', show(echo('a', '', '\\u4e09')));"
-        "  var big = retBig();"
-        "  report('retBig', big.length + ':' + big.substring(big.length - 3));"
-        "  report('clearAfterBig', show(recordClear()));"
-        "  report('eventOpen', show(eventOpen()));"
-        "  report('ext', typeof ext + ':' + ext.extA() + ext.extB());"
-        "  report('badName', show(window['bad\\\\name']()));"
-        "  report('drop', show(notifyDrop('x')));"
-        "  notifyDrop('y');"
-        "  var original = retInt;"
-        "  window.retInt = function () { return 1; };"
-        "  report('readonlyWindow', String(window.retInt === original));"
-        "  ext = 5;"
-        "  report('readonlyExt', typeof ext);"
-        "  ext.extA = null;"
-        "  report('readonlyExtA', typeof ext.extA);"
-        "  report('done', '1');"
-        "}"
-        "</script></head><body>calls"
-        "<iframe src='/bridge/frame_same.html'></iframe>"
-        "<iframe src='http://localhost:" +
-            std::to_string(kel_test::HttpPort()) +
-            "/bridge/frame_cross.html'></iframe>"
-            "</body></html>"));
+    ASSERT_TRUE(bridge_test::ServePage("/bridge/calls.html",
+                                       "<html><head><title>bridge calls</title><script>"
+                                       "function show(v) { return typeof v + ':' + v; }"
+                                       "function runCalls() {"
+                                       "  report('noArgs', show(noArgs()));"
+                                       "  report('retNone', show(retNone()));"
+                                       "  report('retInt', show(retInt()));"
+                                       "  report('retEmpty', show(retEmpty()));"
+                                       "  report('retWide', show(retWide()));"
+                                       "  report('retTrue', show(retTrue()));"
+                                       "  report('retFalse', show(retFalse()));"
+                                       "  report('retNullText', show(retNullText()));"
+                                       "  report('echo', show(echo('a', '', '\\u4e09')));"
+                                       "  var big = retBig();"
+                                       "  report('retBig', big.length + ':' + big.substring(big.length - 3));"
+                                       "  report('clearAfterBig', show(recordClear()));"
+                                       "  report('eventOpen', show(eventOpen()));"
+                                       "  report('ext', typeof ext + ':' + ext.extA() + ext.extB());"
+                                       "  report('badName', show(window['bad\\\\name']()));"
+                                       "  report('drop', show(notifyDrop('x')));"
+                                       "  notifyDrop('y');"
+                                       "  var original = retInt;"
+                                       "  window.retInt = function () { return 1; };"
+                                       "  report('readonlyWindow', String(window.retInt === original));"
+                                       "  ext = 5;"
+                                       "  report('readonlyExt', typeof ext);"
+                                       "  ext.extA = null;"
+                                       "  report('readonlyExtA', typeof ext.extA);"
+                                       "  report('done', '1');"
+                                       "}"
+                                       "</script></head><body>calls"
+                                       "<iframe src='/bridge/frame_same.html'></iframe>"
+                                       "<iframe src='http://localhost:" +
+                                           std::to_string(kel_test::HttpPort()) +
+                                           "/bridge/frame_cross.html'></iframe>"
+                                           "</body></html>"));
 
     Results r = bridge_test::RunHost("calls", kel_test::HttpBase() + "/bridge/calls.html");
     ASSERT_EQ(r.exitCode, 0);
@@ -150,7 +150,8 @@ TEST(Bridge, PageReloadRunsTheHookThenReloadsTheCallingBrowser) {
     EXPECT_LT(firstEnd, hook);
     EXPECT_GT(secondEnd, hook);
     int fetches = 0;
-    for (auto& raw : kel_test::ServerRawRequests(since)) fetches += raw.rfind("GET /site/index.html?bridge=reload ", 0) == 0;
+    for (auto& raw : kel_test::ServerRawRequests(since))
+        fetches += raw.rfind("GET /site/index.html?bridge=reload ", 0) == 0;
     EXPECT_EQ(fetches, 2);
 }
 
@@ -190,7 +191,8 @@ TEST(Bridge, WaitingRendererEndsWhenTheBrowserProcessEnds) {
     for (size_t p = 0; p < ids.size();) {
         size_t comma = ids.find(',', p);
         if (comma == std::string::npos) comma = ids.size();
-        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(ids.substr(p, comma - p)));
+        HANDLE process =
+            OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(ids.substr(p, comma - p)));
         if (process) renderers.push_back(process);
         p = comma + 1;
     }
