@@ -224,7 +224,7 @@ std::vector<DWORD> RendererChildren() {
 const char* const kWindowFunctions[] = {"report",     "noArgs",      "retNone",   "retInt",      "retEmpty",
                                         "retWide",    "retTrue",     "retFalse",  "retNullText", "echo",
                                         "retBig",     "recordClear", "eventOpen", "who",         "die",
-                                        "notifyDrop", "bad\\name"};
+                                        "notifyDrop", "bad\\name",   ""};
 
 std::wstring W(const std::string& s) { return CefString(s).ToWString(); }
 

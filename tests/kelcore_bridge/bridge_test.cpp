@@ -56,6 +56,7 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
                                        "  report('eventOpen', show(eventOpen()));"
                                        "  report('ext', typeof ext + ':' + ext.extA() + ext.extB());"
                                        "  report('badName', show(window['bad\\\\name']()));"
+                                       "  report('emptyName', show(window['']()));"
                                        "  report('drop', show(notifyDrop('x')));"
                                        "  notifyDrop('y');"
                                        "  var original = retInt;"
@@ -93,6 +94,7 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
         {"eventOpen", "boolean:true"},      // the call's event is named after the function
         {"ext", "object:AB"},
         {"badName", "undefined:undefined"},
+        {"emptyName", "undefined:undefined"},
         {"drop", "undefined:undefined"},
         {"readonlyWindow", "true"},
         {"readonlyExt", "object"},
@@ -105,7 +107,10 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
     EXPECT_TRUE(HasEvent(r, "invoke0 noArgs 0 null"));
     EXPECT_TRUE(HasEvent(r, "invoke0 echo 3 [a] [] [" + U8(L"\u4e09") + "]"));
     // A name that cannot name an event is never sent.
-    for (auto& e : r.events) EXPECT_EQ(e.find("bad\\name"), std::string::npos) << e;
+    for (auto& e : r.events) {
+        EXPECT_EQ(e.find("bad\\name"), std::string::npos) << e;
+        EXPECT_NE(e.rfind("invoke0  ", 0), 0u) << e;
+    }
     // notifyDrop replays the dragged files with the counter, without a result; the page's own call never
     // reaches the hook.
     const std::string one = "[C:\\drop\\one.txt]", two = "[C:\\drop\\" + U8(L"\u4e8c") + ".txt]";
