@@ -1,23 +1,33 @@
 #include "v8_handler.h"
 
 #include <cwchar>
+#include <initializer_list>
 
 #include "include/cef_process_message.h"
 #include "cef_v8_retval.h"
 
 namespace {
 
+// Waits without a time-out for first or any of the others that is not null; the result counts first as 0.
+DWORD WaitAny(HANDLE first, std::initializer_list<HANDLE> others) {
+    HANDLE handles[4] = {first};
+    DWORD count = 1;
+    for (HANDLE h : others)
+        if (h && count < 4) handles[count++] = h;
+    return WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+}
+
 // Holds the call guard for one call; the wait also ends when the browser process ends, since its calls then
 // never complete. An abandoned guard (a renderer that died inside a call) counts as acquired.
 class CallGuard {
 public:
-    CallGuard(int browserProcessId, HANDLE browserProcess) {
+    // ends: handles that end the wait (the browser process, the browser's closed event), null ones skipped.
+    CallGuard(int browserProcessId, std::initializer_list<HANDLE> ends) {
         wchar_t name[260];
         FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), browserProcessId);
         m_mutex = CreateMutexW(nullptr, FALSE, name);
         if (!m_mutex) return;
-        HANDLE handles[2] = {m_mutex, browserProcess};
-        DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
+        DWORD r = WaitAny(m_mutex, ends);
         m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
     }
     ~CallGuard() {
@@ -26,7 +36,7 @@ public:
     }
     CallGuard(const CallGuard&) = delete;
     CallGuard& operator=(const CallGuard&) = delete;
-    // False only when the browser process ended first; a guard that could not be made lets the call go alone.
+    // False only when the wait ended otherwise; a guard that could not be made lets the call go alone.
     bool Passed() const { return m_held || !m_mutex; }
 
 private:
@@ -46,6 +56,10 @@ size_t MappedViewSize(const void* view) {
 
 void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId) {
     swprintf(buffer, count, L"%d_%ls", browserProcessId, L"V8RetvalCallGuard");
+}
+
+void FormatBrowserClosedName(wchar_t* buffer, size_t count, int browserProcessId, int browserId) {
+    swprintf(buffer, count, L"%d_%d_%ls", browserProcessId, browserId, L"V8BrowserClosed");
 }
 
 V8Handler::V8Handler(void* retvalView, int browserProcessId)
@@ -73,21 +87,25 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
     for (size_t i = 0; i < arguments.size(); ++i)
         list->SetString(i + 1, arguments[i] ? arguments[i]->GetStringValue() : CefString());
 
-    // A renderer whose browser process is gone would wait for ever; so does one whose answer never comes.
+    // A call whose browser process is gone, or whose browser closed before the message was handled, is never
+    // answered: the waits end on those too.
     HANDLE browserProcess = m_browserProcessId
                                 ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId))
                                 : nullptr;
+    wchar_t closedName[260];
+    FormatBrowserClosedName(closedName, sizeof(closedName) / sizeof(closedName[0]), m_browserProcessId,
+                            browser->GetIdentifier());
+    HANDLE browserClosed = CreateEventW(nullptr, TRUE, FALSE, closedName);
     {
         // All renderers of one browser process share the record, and calls of one name share the event: one
         // call at a time, from creating the event to clearing the record.
-        CallGuard guard(m_browserProcessId, browserProcess);
+        CallGuard guard(m_browserProcessId, {browserProcess, browserClosed});
         if (guard.Passed()) {
             // The function's name is the event's name; one that is no valid object name cannot be answered.
             HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
             if (event) {
                 if (browser->SendProcessMessage(PID_BROWSER, message)) {
-                    HANDLE handles[2] = {event, browserProcess};
-                    DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
+                    DWORD r = WaitAny(event, {browserProcess, browserClosed});
                     if (r == WAIT_OBJECT_0 && m_retvalView) {
                         size_t viewSize = MappedViewSize(m_retvalView);
                         CCefV8Retval value;
@@ -107,6 +125,7 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
             }
         }
     }
+    if (browserClosed) CloseHandle(browserClosed);
     if (browserProcess) CloseHandle(browserProcess);
     return true;
 }

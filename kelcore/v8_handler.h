@@ -31,3 +31,6 @@ private:
 size_t MappedViewSize(const void* view);
 // Name of the mutex that lets one bridged call at a time of one browser process's renderers through.
 void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId);
+// Name of the manual-reset event the browser process sets when one of its browsers has closed: a call of that
+// browser's renderer whose message came too late is never answered, and must not keep the call guard.
+void FormatBrowserClosedName(wchar_t* buffer, size_t count, int browserProcessId, int browserId);

@@ -2,6 +2,7 @@
 #include "web_client.h"
 
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,23 @@ void CompleteCall(const CefString& name, const CCefV8Retval& result) {
     if (mapping) CloseHandle(mapping);
 }
 
+// The closed events of this process's closed browsers; kept set for the life of the process, so that a call
+// that its renderer makes after the close also ends at once.
+std::mutex g_closedBrowsersLock;
+std::vector<HANDLE> g_closedBrowsers;
+
 }  // namespace
+
+void MarkBridgeBrowserClosed(int browserId) {
+    wchar_t name[260];
+    FormatBrowserClosedName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()),
+                            browserId);
+    HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, name);
+    if (!closed) return;
+    SetEvent(closed);  // it may exist already, made by a waiting renderer
+    std::lock_guard<std::mutex> hold(g_closedBrowsersLock);
+    g_closedBrowsers.push_back(closed);
+}
 
 bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                           CefRefPtr<CefProcessMessage> message) {

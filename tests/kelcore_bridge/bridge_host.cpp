@@ -13,6 +13,7 @@
 
 #include "include/cef_app.h"
 #include "include/cef_drag_data.h"
+#include "include/cef_task.h"
 #include "browser_core.h"
 #include "cef_web_browser_object.h"
 #include "host_log.h"
@@ -181,6 +182,17 @@ HWND MakeHostWindow() {
                            480, nullptr, nullptr, wc.hInstance, nullptr);
 }
 
+// Keeps the engine's UI thread busy for a while, so that what the engine receives meanwhile queues up.
+class SleepTask : public CefTask {
+public:
+    explicit SleepTask(DWORD ms) : m_ms(ms) {}
+    void Execute() override { Sleep(m_ms); }
+
+private:
+    DWORD m_ms;
+    IMPLEMENT_REFCOUNTING(SleepTask);
+};
+
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     while (!done()) {
@@ -224,7 +236,7 @@ std::vector<DWORD> RendererChildren() {
 const char* const kWindowFunctions[] = {"report",     "noArgs",      "retNone",   "retInt",      "retEmpty",
                                         "retWide",    "retTrue",     "retFalse",  "retNullText", "echo",
                                         "retBig",     "recordClear", "eventOpen", "who",         "die",
-                                        "notifyDrop", "bad\\name",   ""};
+                                        "notifyDrop", "bad\\name",   "",          "tick"};
 
 std::wstring W(const std::string& s) { return CefString(s).ToWString(); }
 
@@ -325,6 +337,22 @@ KEL_TEST_CHILD(bridge_host) {
         waitFact("on2");
         first->SetPacProxy(pacUrl.c_str(), nullptr, nullptr);
         load(L"http://pac.test/site/index.html?bridge=hostpac", "loaded_hostpac");
+    } else if (scenario == "closing") {
+        // The second browser's page calls "tick" without pause; its window goes while a call's message waits
+        // for the busy UI thread, which then drops it. The first browser's calls must still be answered.
+        HWND windowB = MakeHostWindow();
+        second = new CCefWebBrowser();
+        second->Create(windowB, rect, url.c_str(), &host1, 0, nullptr, 0, 0);
+        rec.Fact("loaded1", std::to_string(PumpUntil([&] { return Has(host1, loadEnd); }, 20000)));
+        run(second, "ticking()");
+        rec.Fact("ticking", std::to_string(PumpUntil(
+                                [&] { return rec.CountEvents("invoke1 tick 0 null") >= 3; }, 20000)));
+        CefPostTask(TID_UI, new SleepTask(600));
+        Sleep(200);
+        DestroyWindow(windowB);  // returns once the busy UI thread has destroyed the browser window
+        rec.Fact("closed1", std::to_string(PumpUntil([&] { return second->IsClosed() != 0; }, 10000)));
+        run(first, "report('after', String(retInt()))");
+        waitFact("after");
     } else if (scenario == "die") {
         std::string ids;
         for (DWORD id : RendererChildren()) ids += (ids.empty() ? "" : ",") + std::to_string(id);

@@ -186,6 +186,19 @@ TEST(Bridge, CallsOfTwoRenderersAtOnceEachGetTheirOwnResult) {
     EXPECT_GE(switches, 3) << order;
 }
 
+TEST(Bridge, ClosingABrowserInTheMiddleOfACallLeavesTheOthersCalling) {
+    KEL_REQUIRE_HTTP_SERVER();
+    ASSERT_TRUE(bridge_test::ServePage("/bridge/closing.html",
+                                       "<html><head><script>function ticking() { setInterval(function () { "
+                                       "tick(); }, 5); }</script></head></html>"));
+    Results r = bridge_test::RunHost("closing", kel_test::HttpBase() + "/bridge/closing.html");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded1"], "1");
+    ASSERT_EQ(r.facts["ticking"], "1");
+    EXPECT_EQ(r.facts["closed1"], "1");
+    EXPECT_EQ(r.facts["after"], "-5");
+}
+
 TEST(Bridge, WaitingRendererEndsWhenTheBrowserProcessEnds) {
     KEL_REQUIRE_HTTP_SERVER();
     Results r = bridge_test::RunHost("die", kel_test::HttpBase() + "/site/index.html?bridge=die");
