@@ -72,6 +72,7 @@ public:
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    // A renderer's bridged call ("WindowExternalInvoker"), on the UI thread; always false.
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                   CefRefPtr<CefProcessMessage> message) override;
 
