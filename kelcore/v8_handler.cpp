@@ -17,33 +17,6 @@ DWORD WaitAny(HANDLE first, std::initializer_list<HANDLE> others) {
     return WaitForMultipleObjects(count, handles, FALSE, INFINITE);
 }
 
-// Holds the call guard for one call; the wait also ends when the browser process ends, since its calls then
-// never complete. An abandoned guard (a renderer that died inside a call) counts as acquired.
-class CallGuard {
-public:
-    // ends: handles that end the wait (the browser process, the browser's closed event), null ones skipped.
-    CallGuard(int browserProcessId, std::initializer_list<HANDLE> ends) {
-        wchar_t name[260];
-        FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), browserProcessId);
-        m_mutex = CreateMutexW(nullptr, FALSE, name);
-        if (!m_mutex) return;
-        DWORD r = WaitAny(m_mutex, ends);
-        m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
-    }
-    ~CallGuard() {
-        if (m_held) ReleaseMutex(m_mutex);
-        if (m_mutex) CloseHandle(m_mutex);
-    }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-    // False only when the wait ended otherwise; a guard that could not be made lets the call go alone.
-    bool Passed() const { return m_held || !m_mutex; }
-
-private:
-    HANDLE m_mutex = nullptr;
-    bool m_held = false;
-};
-
 }  // namespace
 
 size_t MappedViewSize(const void* view) {
@@ -71,7 +44,22 @@ V8Handler::V8Handler(CefRefPtr<CefBaseRefCounted> object) : m_retvalView(nullptr
     (void)object;
 }
 
-V8Handler::~V8Handler() { OutputDebugStringW(L"V8 Released"); }
+V8Handler::~V8Handler() {
+    OutputDebugStringW(L"V8 Released");
+    for (HANDLE h : {m_callGuard, m_browserProcess, m_browserClosed})
+        if (h) CloseHandle(h);
+}
+
+void V8Handler::OpenCallHandles(int browserId) {
+    m_callHandlesOpened = true;
+    wchar_t name[260];
+    FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), m_browserProcessId);
+    m_callGuard = CreateMutexW(nullptr, FALSE, name);
+    if (m_browserProcessId)
+        m_browserProcess = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId));
+    FormatBrowserClosedName(name, sizeof(name) / sizeof(name[0]), m_browserProcessId, browserId);
+    m_browserClosed = CreateEventW(nullptr, TRUE, FALSE, name);
+}
 
 bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                         CefRefPtr<CefV8Value>& retval, CefString& exception) {
@@ -89,43 +77,37 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
 
     // A call whose browser process is gone, or whose browser closed before the message was handled, is never
     // answered: the waits end on those too.
-    HANDLE browserProcess = m_browserProcessId
-                                ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId))
-                                : nullptr;
-    wchar_t closedName[260];
-    FormatBrowserClosedName(closedName, sizeof(closedName) / sizeof(closedName[0]), m_browserProcessId,
-                            browser->GetIdentifier());
-    HANDLE browserClosed = CreateEventW(nullptr, TRUE, FALSE, closedName);
-    {
-        // All renderers of one browser process share the record, and calls of one name share the event: one
-        // call at a time, from creating the event to clearing the record.
-        CallGuard guard(m_browserProcessId, {browserProcess, browserClosed});
-        if (guard.Passed()) {
-            // The function's name is the event's name; one that is no valid object name cannot be answered.
-            HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
-            if (event) {
-                if (browser->SendProcessMessage(PID_BROWSER, message)) {
-                    DWORD r = WaitAny(event, {browserProcess, browserClosed});
-                    if (r == WAIT_OBJECT_0 && m_retvalView) {
-                        size_t viewSize = MappedViewSize(m_retvalView);
-                        CCefV8Retval value;
-                        ReadRetvalRecord(m_retvalView, viewSize, &value);
-                        if (value.IsInt())
-                            retval = CefV8Value::CreateInt(value.GetInt());
-                        else if (value.IsString())
-                            retval = CefV8Value::CreateString(value.GetString() ? value.GetString() : L"");
-                        else if (value.IsBool())
-                            retval = CefV8Value::CreateBool(value.GetBool() != 0);
-                        // Only the bytes the record took: the mapping is all zero again, as a full clear
-                        // would leave it.
-                        memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, viewSize));
-                    }
-                }
-                CloseHandle(event);
+    if (!m_callHandlesOpened) OpenCallHandles(browser->GetIdentifier());
+    // All renderers of one browser process share the record, and calls of one name share the event: one call
+    // at a time, from creating the event to clearing the record. An abandoned guard (a renderer that died
+    // inside a call) counts as acquired; a guard that could not be made lets the call go alone.
+    bool held = false;
+    if (m_callGuard) {
+        DWORD r = WaitAny(m_callGuard, {m_browserProcess, m_browserClosed});
+        held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
+        if (!held) return true;
+    }
+    // The function's name is the event's name; one that is no valid object name cannot be answered.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    if (event) {
+        if (browser->SendProcessMessage(PID_BROWSER, message)) {
+            DWORD r = WaitAny(event, {m_browserProcess, m_browserClosed});
+            if (r == WAIT_OBJECT_0 && m_retvalView) {
+                size_t viewSize = MappedViewSize(m_retvalView);
+                CCefV8Retval value;
+                ReadRetvalRecord(m_retvalView, viewSize, &value);
+                if (value.IsInt())
+                    retval = CefV8Value::CreateInt(value.GetInt());
+                else if (value.IsString())
+                    retval = CefV8Value::CreateString(value.GetString() ? value.GetString() : L"");
+                else if (value.IsBool())
+                    retval = CefV8Value::CreateBool(value.GetBool() != 0);
+                // Only the bytes the record took: the mapping is all zero again, as after a full clear.
+                memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, viewSize));
             }
         }
+        CloseHandle(event);
     }
-    if (browserClosed) CloseHandle(browserClosed);
-    if (browserProcess) CloseHandle(browserProcess);
+    if (held) ReleaseMutex(m_callGuard);
     return true;
 }

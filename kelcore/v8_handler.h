@@ -20,8 +20,15 @@ public:
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
 private:
+    // Opens, on the first call, what every call of this context's browser waits with.
+    void OpenCallHandles(int browserId);
+
     void* m_retvalView;
     int m_browserProcessId;
+    bool m_callHandlesOpened = false;
+    HANDLE m_callGuard = nullptr;       // one call at a time across the browser process's renderers
+    HANDLE m_browserProcess = nullptr;  // signalled when the browser process ends
+    HANDLE m_browserClosed = nullptr;   // set by the browser process when this context's browser has closed
 
     IMPLEMENT_REFCOUNTING(V8Handler);
 };
