@@ -29,7 +29,8 @@ int IndexOf(const Results& r, const std::string& text, int from = 0) {
 TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
     KEL_REQUIRE_HTTP_SERVER();
     const std::string frame =
-        "<html><head><script>report('%s', typeof retInt + ':' + retInt());</script></head></html>";
+        "<html><head><script>report('%s', typeof retInt + ':' + retInt() + ':' + "
+        "ext.extA());</script></head></html>";
     auto framePage = [&](const char* key) {
         std::string body = frame;
         body.replace(body.find("%s"), 2, key);
@@ -99,8 +100,8 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
         {"readonlyWindow", "true"},
         {"readonlyExt", "object"},
         {"readonlyExtA", "function"},
-        {"frame_same", "function:-5"},
-        {"frame_cross", "function:-5"},
+        {"frame_same", "function:-5:A"},
+        {"frame_cross", "function:-5:A"},
     };
     for (auto& row : results) EXPECT_EQ(r.facts[row.first], row.second) << row.first;
 
