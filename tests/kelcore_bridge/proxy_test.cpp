@@ -38,6 +38,8 @@ std::string ServePac() {
 
 TEST(BridgeProxy, SetProxyRoutesThroughTheBuiltInServerAndBackThenAPacFileApplies) {
     KEL_REQUIRE_HTTP_SERVER();
+    if (std::string(KEL_BUILTIN_PROXY_HOST) != "127.0.0.1")
+        GTEST_SKIP() << "built-in proxy host is not local";
     if (bridge_test::ProxyPort() == 0) GTEST_SKIP() << "no test proxy (KEL_TEST_PROXY_PORT)";
     bridge_test::PageListener listener(13188);
     ASSERT_TRUE(listener.Listening());

@@ -13,6 +13,8 @@ namespace {
 
 std::string U8(const std::wstring& s) { return CefString(s).ToString(); }
 
+const std::string kServer = std::string("server=http://") + KEL_BUILTIN_PROXY_HOST + ":13188";
+
 // Sets results from a table and logs each call with its arguments; pageReload also notes whether the browser
 // had reloaded yet.
 class TableHost : public LoggingHost {
@@ -166,63 +168,51 @@ TEST(BridgeBrowserSide, DispatchTable) {
         int reloads;
         std::vector<std::string> proxy;  // the preference afterwards
     } rows[] = {
-        {L"setProxy",
-         {L"1"},
-         {"setProxy 1 [1]"},
-         2,
-         L"3",
-         0,
-         {"mode=fixed_servers", "server=http://127.0.0.1:13188"}},
-        {L"setProxy",
-         {L"true"},
-         {"setProxy 1 [true]"},
-         2,
-         L"3",
-         0,
-         {"mode=system", "server=http://127.0.0.1:13188"}},
-        {L"setProxy", {}, {"setProxy 0 null"}, 2, L"3", 0, {"mode=system", "server=http://127.0.0.1:13188"}},
+        {L"setProxy", {L"1"}, {"setProxy 1 [1]"}, 2, L"3", 0, {"mode=fixed_servers", kServer}},
+        {L"setProxy", {L"true"}, {"setProxy 1 [true]"}, 2, L"3", 0, {"mode=system", kServer}},
+        {L"setProxy", {}, {"setProxy 0 null"}, 2, L"3", 0, {"mode=system", kServer}},
         {L"setPacProxy",
          {L"http://pac.test/p.pac"},
          {},
          0,
          L"0",
          0,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
         {L"notifyDrop",
          {L"x"},
          {"notifyDrop 3 [x] [C:\\a.txt] [1] noresult", "notifyDrop 3 [x] [C:\\b.txt] [1] noresult"},
          0,
          L"0",
          0,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
         {L"notifyDrop",
          {},
          {"notifyDrop 3 [] [C:\\a.txt] [2] noresult", "notifyDrop 3 [] [C:\\b.txt] [2] noresult"},
          0,
          L"0",
          0,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
         {L"pageReload",
          {},
          {"pageReload 0 null reloads=0"},
          0,
          L"0",
          1,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
         {L"fnString",
          {L"a", L"", L"\u4e09"},
          {"fnString 3 [a] [] [" + U8(L"\u4e09") + "]"},
          1,
          L"ok",
          1,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
         {L"fnNone",
          {},
          {"fnNone 0 null"},
          0,
          L"0",
          1,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(U8(row.function));
@@ -290,18 +280,16 @@ TEST(BridgeBrowserSide, RecordStaysInsideTheMappingAndTheEventComesWithoutOne) {
 
 TEST(ProxySwitch, PreferenceTable) {
     BridgeRig rig;
-    const std::vector<std::string> fixed = {"mode=fixed_servers", "server=http://127.0.0.1:13188"};
+    const std::vector<std::string> fixed = {"mode=fixed_servers", kServer};
     // On replaces whatever was there.
     rig.context->SetPairs({{L"mode", L"pac_script"}, {L"pac_url", L"u"}, {L"bypass_list", L"<local>"}});
     rig.client->SetProxy(true);
     EXPECT_EQ(rig.context->Pairs(), fixed);
     // Off and PAC keep every other key.
     rig.client->SetProxy(false);
-    EXPECT_EQ(rig.context->Pairs(),
-              (std::vector<std::string>{"mode=system", "server=http://127.0.0.1:13188"}));
+    EXPECT_EQ(rig.context->Pairs(), (std::vector<std::string>{"mode=system", kServer}));
     rig.client->SetPacProxy(L"", L"two", L"three");
-    EXPECT_EQ(rig.context->Pairs(),
-              (std::vector<std::string>{"mode=pac_script", "pac_url=", "server=http://127.0.0.1:13188"}));
+    EXPECT_EQ(rig.context->Pairs(), (std::vector<std::string>{"mode=pac_script", "pac_url=", kServer}));
 
     // Without a "proxy" preference only "on" writes.
     rig.context->proxy = nullptr;
