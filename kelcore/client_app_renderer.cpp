@@ -61,7 +61,8 @@ void ClientAppRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPt
             if (key == object) target = global->GetValue(object);
         if (!target) target = CefV8Value::CreateObject(nullptr, nullptr);
         if (!target) continue;
-        target->SetValue(function, CefV8Value::CreateFunction(function, handler.get()), V8_PROPERTY_ATTRIBUTE_READONLY);
+        target->SetValue(function, CefV8Value::CreateFunction(function, handler.get()),
+                         V8_PROPERTY_ATTRIBUTE_READONLY);
         global->SetValue(object, target, V8_PROPERTY_ATTRIBUTE_READONLY);
     }
 }

@@ -1,38 +1,21 @@
 #include "v8_handler.h"
 
 #include <cwchar>
+#include <initializer_list>
 
 #include "include/cef_process_message.h"
 #include "cef_v8_retval.h"
 
 namespace {
 
-// Holds the call guard for one call; the wait also ends when the browser process ends, since its calls then
-// never complete. An abandoned guard (a renderer that died inside a call) counts as acquired.
-class CallGuard {
-public:
-    CallGuard(int browserProcessId, HANDLE browserProcess) {
-        wchar_t name[260];
-        FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), browserProcessId);
-        m_mutex = CreateMutexW(nullptr, FALSE, name);
-        if (!m_mutex) return;
-        HANDLE handles[2] = {m_mutex, browserProcess};
-        DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
-        m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
-    }
-    ~CallGuard() {
-        if (m_held) ReleaseMutex(m_mutex);
-        if (m_mutex) CloseHandle(m_mutex);
-    }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-    // False only when the browser process ended first; a guard that could not be made lets the call go alone.
-    bool Passed() const { return m_held || !m_mutex; }
-
-private:
-    HANDLE m_mutex = nullptr;
-    bool m_held = false;
-};
+// Waits without a time-out for first or any of the others that is not null; the result counts first as 0.
+DWORD WaitAny(HANDLE first, std::initializer_list<HANDLE> others) {
+    HANDLE handles[4] = {first};
+    DWORD count = 1;
+    for (HANDLE h : others)
+        if (h && count < 4) handles[count++] = h;
+    return WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+}
 
 }  // namespace
 
@@ -48,6 +31,10 @@ void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId) {
     swprintf(buffer, count, L"%d_%ls", browserProcessId, L"V8RetvalCallGuard");
 }
 
+void FormatBrowserClosedName(wchar_t* buffer, size_t count, int browserProcessId, int browserId) {
+    swprintf(buffer, count, L"%d_%d_%ls", browserProcessId, browserId, L"V8BrowserClosed");
+}
+
 V8Handler::V8Handler(void* retvalView, int browserProcessId)
     : m_retvalView(retvalView), m_browserProcessId(browserProcessId) {
     OutputDebugStringW(L"new V8");
@@ -57,7 +44,22 @@ V8Handler::V8Handler(CefRefPtr<CefBaseRefCounted> object) : m_retvalView(nullptr
     (void)object;
 }
 
-V8Handler::~V8Handler() { OutputDebugStringW(L"V8 Released"); }
+V8Handler::~V8Handler() {
+    OutputDebugStringW(L"V8 Released");
+    for (HANDLE h : {m_callGuard, m_browserProcess, m_browserClosed})
+        if (h) CloseHandle(h);
+}
+
+void V8Handler::OpenCallHandles(int browserId) {
+    m_callHandlesOpened = true;
+    wchar_t name[260];
+    FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), m_browserProcessId);
+    m_callGuard = CreateMutexW(nullptr, FALSE, name);
+    if (m_browserProcessId)
+        m_browserProcess = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId));
+    FormatBrowserClosedName(name, sizeof(name) / sizeof(name[0]), m_browserProcessId, browserId);
+    m_browserClosed = CreateEventW(nullptr, TRUE, FALSE, name);
+}
 
 bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                         CefRefPtr<CefV8Value>& retval, CefString& exception) {
@@ -73,39 +75,39 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
     for (size_t i = 0; i < arguments.size(); ++i)
         list->SetString(i + 1, arguments[i] ? arguments[i]->GetStringValue() : CefString());
 
-    // A renderer whose browser process is gone would wait for ever; so does one whose answer never comes.
-    HANDLE browserProcess =
-        m_browserProcessId ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId)) : nullptr;
-    {
-        // All renderers of one browser process share the record, and calls of one name share the event: one
-        // call at a time, from creating the event to clearing the record.
-        CallGuard guard(m_browserProcessId, browserProcess);
-        if (guard.Passed()) {
-            // The function's name is the event's name; one that is no valid object name cannot be answered.
-            HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
-            if (event) {
-                if (browser->SendProcessMessage(PID_BROWSER, message)) {
-                    HANDLE handles[2] = {event, browserProcess};
-                    DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
-                    if (r == WAIT_OBJECT_0 && m_retvalView) {
-                        size_t viewSize = MappedViewSize(m_retvalView);
-                        CCefV8Retval value;
-                        ReadRetvalRecord(m_retvalView, viewSize, &value);
-                        if (value.IsInt())
-                            retval = CefV8Value::CreateInt(value.GetInt());
-                        else if (value.IsString())
-                            retval = CefV8Value::CreateString(value.GetString() ? value.GetString() : L"");
-                        else if (value.IsBool())
-                            retval = CefV8Value::CreateBool(value.GetBool() != 0);
-                        // Only the bytes the record took: the mapping is all zero again, as a full clear
-                        // would leave it.
-                        memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, viewSize));
-                    }
-                }
-                CloseHandle(event);
+    // A call whose browser process is gone, or whose browser closed before the message was handled, is never
+    // answered: the waits end on those too.
+    if (!m_callHandlesOpened) OpenCallHandles(browser->GetIdentifier());
+    // All renderers of one browser process share the record, and calls of one name share the event: one call
+    // at a time, from creating the event to clearing the record. An abandoned guard (a renderer that died
+    // inside a call) counts as acquired; a guard that could not be made lets the call go alone.
+    bool held = false;
+    if (m_callGuard) {
+        DWORD r = WaitAny(m_callGuard, {m_browserProcess, m_browserClosed});
+        held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
+        if (!held) return true;
+    }
+    // The function's name is the event's name; one that is no valid object name cannot be answered.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    if (event) {
+        if (browser->SendProcessMessage(PID_BROWSER, message)) {
+            DWORD r = WaitAny(event, {m_browserProcess, m_browserClosed});
+            if (r == WAIT_OBJECT_0 && m_retvalView) {
+                size_t viewSize = MappedViewSize(m_retvalView);
+                CCefV8Retval value;
+                ReadRetvalRecord(m_retvalView, viewSize, &value);
+                if (value.IsInt())
+                    retval = CefV8Value::CreateInt(value.GetInt());
+                else if (value.IsString())
+                    retval = CefV8Value::CreateString(value.GetString() ? value.GetString() : L"");
+                else if (value.IsBool())
+                    retval = CefV8Value::CreateBool(value.GetBool() != 0);
+                // Only the bytes the record took: the mapping is all zero again, as after a full clear.
+                memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, viewSize));
             }
         }
+        CloseHandle(event);
     }
-    if (browserProcess) CloseHandle(browserProcess);
+    if (held) ReleaseMutex(m_callGuard);
     return true;
 }

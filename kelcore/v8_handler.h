@@ -1,5 +1,5 @@
-// The script handler behind every bridged function of one script context: carries a call to the browser process
-// as the message "WindowExternalInvoker" and waits for its typed result.
+// The script handler behind every bridged function of one script context: carries a call to the browser
+// process as the message "WindowExternalInvoker" and waits for its typed result.
 #pragma once
 
 #include <windows.h>
@@ -20,8 +20,15 @@ public:
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
 private:
+    // Opens, on the first call, what every call of this context's browser waits with.
+    void OpenCallHandles(int browserId);
+
     void* m_retvalView;
     int m_browserProcessId;
+    bool m_callHandlesOpened = false;
+    HANDLE m_callGuard = nullptr;       // one call at a time across the browser process's renderers
+    HANDLE m_browserProcess = nullptr;  // signalled when the browser process ends
+    HANDLE m_browserClosed = nullptr;   // set by the browser process when this context's browser has closed
 
     IMPLEMENT_REFCOUNTING(V8Handler);
 };
@@ -31,3 +38,6 @@ private:
 size_t MappedViewSize(const void* view);
 // Name of the mutex that lets one bridged call at a time of one browser process's renderers through.
 void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId);
+// Name of the manual-reset event the browser process sets when one of its browsers has closed: a call of that
+// browser's renderer whose message came too late is never answered, and must not keep the call guard.
+void FormatBrowserClosedName(wchar_t* buffer, size_t count, int browserProcessId, int browserId);

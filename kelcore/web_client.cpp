@@ -226,7 +226,7 @@ void CWebClient::DetachContainer() {
 }
 
 void CWebClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-    (void)browser;
+    if (browser) MarkBridgeBrowserClosed(browser->GetIdentifier());
     CefRefPtr<CWebClient> keep(this);  // the container drops its reference to this client
     ICefBrowserContainer* container;
     {

@@ -48,8 +48,8 @@ public:
     int IsFullscreen() const { return m_fullscreen.load(); }
     std::vector<CefString> GetDroppedFiles();
 
-    // Proxy of every browser of the process (the global request context): on, the built-in fixed proxy server;
-    // off, back to the system's settings. Nothing while a proxy switch is on the command line.
+    // Proxy of every browser of the process (the global request context): on, the built-in fixed proxy
+    // server; off, back to the system's settings. Nothing while a proxy switch is on the command line.
     void SetProxy(bool on);
     // Keeps the PAC address and the two further texts, then selects that PAC script. Off the UI thread the
     // selection is posted to it, where the request context takes preferences.
@@ -74,6 +74,7 @@ public:
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    // A renderer's bridged call ("WindowExternalInvoker"), on the UI thread; always false.
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                   CefRefPtr<CefProcessMessage> message) override;
 
@@ -173,6 +174,9 @@ private:
 
     IMPLEMENT_REFCOUNTING(CWebClient);
 };
+
+// Ends the bridged calls of the closed browser's renderer that will never be handled (UI thread).
+void MarkBridgeBrowserClosed(int browserId);
 
 // The PAC address and the two further texts of the last PAC selection.
 extern CefString g_pacProxyStrings[3];

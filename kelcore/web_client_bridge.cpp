@@ -2,6 +2,7 @@
 #include "web_client.h"
 
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,23 @@ void CompleteCall(const CefString& name, const CCefV8Retval& result) {
     if (mapping) CloseHandle(mapping);
 }
 
+// The closed events of this process's closed browsers; kept set for the life of the process, so that a call
+// that its renderer makes after the close also ends at once.
+std::mutex g_closedBrowsersLock;
+std::vector<HANDLE> g_closedBrowsers;
+
 }  // namespace
+
+void MarkBridgeBrowserClosed(int browserId) {
+    wchar_t name[260];
+    FormatBrowserClosedName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()),
+                            browserId);
+    HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, name);
+    if (!closed) return;
+    SetEvent(closed);  // it may exist already, made by a waiting renderer
+    std::lock_guard<std::mutex> hold(g_closedBrowsersLock);
+    g_closedBrowsers.push_back(closed);
+}
 
 bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                           CefRefPtr<CefProcessMessage> message) {
@@ -68,7 +85,7 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
     if (!list || list->GetSize() == 0) return false;
     auto element = [&](size_t i) {
         return i < list->GetSize() && list->GetType(i) == VTYPE_STRING ? list->GetString(i).ToWString()
-                                                                      : std::wstring();
+                                                                       : std::wstring();
     };
     CefString name = element(0);
     // Only a renderer calls, and only functions of the table: anything else would let a sender choose which
@@ -88,7 +105,8 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
             NotifyDrop(element(1));
         } else {
             ContainerCall container(this);
-            if (container) container->OnExternalInvoke(Self(), m_tag, name, argv.Count(), argv.Get(), &result);
+            if (container)
+                container->OnExternalInvoke(Self(), m_tag, name, argv.Count(), argv.Get(), &result);
         }
         if (function == L"pageReload" && browser) browser->Reload();
     }
@@ -106,6 +124,7 @@ void CWebClient::NotifyDrop(CefString argument) {
     for (const CefString& file : files) {
         ArgumentArray argv({argument.ToWString(), file.ToWString(), std::to_wstring(counter)});
         ContainerCall container(this);
-        if (container) container->OnExternalInvoke(Self(), m_tag, L"notifyDrop", argv.Count(), argv.Get(), nullptr);
+        if (container)
+            container->OnExternalInvoke(Self(), m_tag, L"notifyDrop", argv.Count(), argv.Get(), nullptr);
     }
 }

@@ -13,6 +13,7 @@
 
 #include "include/cef_app.h"
 #include "include/cef_drag_data.h"
+#include "include/cef_task.h"
 #include "browser_core.h"
 #include "cef_web_browser_object.h"
 #include "host_log.h"
@@ -76,8 +77,8 @@ private:
 std::string U8(const wchar_t* text) { return text ? CefString(text).ToString() : std::string("(null)"); }
 
 // The execute hook's answers, by function name.
-void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retval* retval, const std::string& tag,
-            Recorder& rec) {
+void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retval* retval,
+            const std::string& tag, Recorder& rec) {
     if (name == "report") {
         if (argc >= 2) {
             rec.Fact(U8(argv[0]), U8(argv[1]));
@@ -115,7 +116,8 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
         swprintf(mappingName, 260, L"%d_V8RetvalMapView", static_cast<int>(GetCurrentProcessId()));
         HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, mappingName);
         const unsigned char* view =
-            mapping ? static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+            mapping ? static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))
+                    : nullptr;
         size_t size = MappedViewSize(view);
         bool zero = view && size >= 64u * 1024 * 1024;
         for (size_t i = 0; zero && i < size; i += sizeof(uint64_t))
@@ -130,8 +132,8 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
     } else if (name == "extA" || name == "extB") {
         retval->SetString(name == "extA" ? L"A" : L"B");
     } else if (name == "who") {
-        std::wstring answer = std::wstring(argc > 0 ? argv[0] : L"") + L":" + (argc > 1 ? argv[1] : L"") + L":" +
-                              CefString(tag).ToWString();
+        std::wstring answer = std::wstring(argc > 0 ? argv[0] : L"") + L":" + (argc > 1 ? argv[1] : L"") +
+                              L":" + CefString(tag).ToWString();
         retval->SetString(answer.c_str());
     } else if (name == "die") {
         TerminateProcess(GetCurrentProcess(), 7);
@@ -141,12 +143,13 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
 class BridgeHost : public LoggingHost {
 public:
     BridgeHost(const std::string& tag, Recorder& rec) : m_tag(tag), m_rec(rec) {}
-    void OnExternalInvoke(ICefWebBrowser* browser, int reserved, const wchar_t* name, int argc, const wchar_t** argv,
-                          ICefV8Retval* retval) override {
+    void OnExternalInvoke(ICefWebBrowser* browser, int reserved, const wchar_t* name, int argc,
+                          const wchar_t** argv, ICefV8Retval* retval) override {
         LoggingHost::OnExternalInvoke(browser, reserved, name, argc, argv, retval);
         std::string n = U8(name);
         if (n != "report") {
-            std::string line = "invoke" + m_tag + " " + n + " " + std::to_string(argc) + (argv ? "" : " null");
+            std::string line =
+                "invoke" + m_tag + " " + n + " " + std::to_string(argc) + (argv ? "" : " null");
             for (int i = 0; i < argc; ++i) line += " [" + U8(argv[i]) + "]";
             if (!retval) line += " noresult";
             m_rec.Event(line);
@@ -175,9 +178,20 @@ HWND MakeHostWindow() {
     wc.lpszClassName = L"KelBridgeTestHostWindow";
     RegisterClassExW(&wc);
     std::wstring title = L"kelcore bridge host " + std::to_wstring(GetCurrentProcessId());
-    return CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                           nullptr, nullptr, wc.hInstance, nullptr);
+    return CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
+                           480, nullptr, nullptr, wc.hInstance, nullptr);
 }
+
+// Keeps the engine's UI thread busy for a while, so that what the engine receives meanwhile queues up.
+class SleepTask : public CefTask {
+public:
+    explicit SleepTask(DWORD ms) : m_ms(ms) {}
+    void Execute() override { Sleep(m_ms); }
+
+private:
+    DWORD m_ms;
+    IMPLEMENT_REFCOUNTING(SleepTask);
+};
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     DWORD start = GetTickCount();
@@ -212,16 +226,17 @@ std::vector<DWORD> RendererChildren() {
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
             ids.push_back(entry.th32ProcessID);
     CloseHandle(snap);
     return ids;
 }
 
-const char* const kWindowFunctions[] = {"report", "noArgs",      "retNone",   "retInt", "retEmpty",
-                                        "retWide", "retTrue",    "retFalse",  "retNullText", "echo",
-                                        "retBig",  "recordClear", "eventOpen", "who",    "die",
-                                        "notifyDrop", "bad\\name"};
+const char* const kWindowFunctions[] = {"report",     "noArgs",      "retNone",   "retInt",      "retEmpty",
+                                        "retWide",    "retTrue",     "retFalse",  "retNullText", "echo",
+                                        "retBig",     "recordClear", "eventOpen", "who",         "die",
+                                        "notifyDrop", "bad\\name",   "",          "tick"};
 
 std::wstring W(const std::string& s) { return CefString(s).ToWString(); }
 
@@ -249,8 +264,12 @@ KEL_TEST_CHILD(bridge_host) {
     const std::string loadEnd = "OnLoadEnd " + CefString(url).ToString() + " 200";
     rec.Fact("loaded", std::to_string(PumpUntil([&] { return Has(host0, loadEnd); }, 20000)));
 
-    auto run = [&](CCefWebBrowser* browser, const std::string& code) { browser->ExecuteJavaScript(W(code).c_str(), nullptr); };
-    auto waitFact = [&](const std::string& key) { return PumpUntil([&] { return rec.HasFact(key); }, 20000); };
+    auto run = [&](CCefWebBrowser* browser, const std::string& code) {
+        browser->ExecuteJavaScript(W(code).c_str(), nullptr);
+    };
+    auto waitFact = [&](const std::string& key) {
+        return PumpUntil([&] { return rec.HasFact(key); }, 20000);
+    };
 
     if (scenario == "calls") {
         // A drag of two files that the client lets in, replayed by the page's notifyDrop calls.
@@ -259,19 +278,23 @@ KEL_TEST_CHILD(bridge_host) {
         drag->AddFile(L"C:\\drop\\\u4e8c.txt", L"\u4e8c.txt");
         first->GetClient()->OnDragEnter(nullptr, drag, DRAG_OPERATION_COPY);
         run(first, "runCalls()");
-        rec.Fact("done_in_time", std::to_string(waitFact("done") && waitFact("frame_same") && waitFact("frame_cross")));
+        rec.Fact("done_in_time",
+                 std::to_string(waitFact("done") && waitFact("frame_same") && waitFact("frame_cross")));
     } else if (scenario == "late") {
         // A function registered after the first browser exists reaches pages with the next browser creation.
         rec.Fact("wait0", std::to_string(waitFact("late")));
         first->RegisterExternalFunction("late", nullptr);
         first->Reload();
         PumpUntil([&] { return Count(host0, loadEnd) >= 2; }, 20000);
-        rec.Fact("reload0", std::to_string(PumpUntil([&] { return rec.CountEvents("report0 late=undefined") >= 2; }, 20000)));
+        rec.Fact("reload0", std::to_string(PumpUntil(
+                                [&] { return rec.CountEvents("report0 late=undefined") >= 2; }, 20000)));
         second = new CCefWebBrowser();
         second->Create(window, rect, url.c_str(), &host1, 0, nullptr, 0, 0);
-        rec.Fact("second", std::to_string(PumpUntil([&] { return rec.CountEvents("report1 late=function") >= 1; }, 20000)));
+        rec.Fact("second", std::to_string(PumpUntil(
+                               [&] { return rec.CountEvents("report1 late=function") >= 1; }, 20000)));
         first->Reload();
-        rec.Fact("reload1", std::to_string(PumpUntil([&] { return rec.CountEvents("report0 late=function") >= 1; }, 20000)));
+        rec.Fact("reload1", std::to_string(PumpUntil(
+                                [&] { return rec.CountEvents("report0 late=function") >= 1; }, 20000)));
     } else if (scenario == "reload") {
         run(first, "report('result', String(pageReload()))");
         rec.Fact("reloaded", std::to_string(PumpUntil([&] { return Count(host0, loadEnd) >= 2; }, 20000)));
@@ -284,7 +307,8 @@ KEL_TEST_CHILD(bridge_host) {
         run(second, "start('1')");
         rec.Fact("finished", std::to_string(waitFact("bad0") && waitFact("bad1")));
     } else if (scenario == "proxy" || scenario == "guard") {
-        // args[3]: the PAC file's address. Each step: a bridged call, then a load whose route the test checks.
+        // args[3]: the PAC file's address. Each step: a bridged call, then a load whose route the test
+        // checks.
         const std::wstring pacUrl = args.size() > 3 ? args[3] : L"";
         auto load = [&](const std::wstring& next, const std::string& key) {
             first->LoadURL(next.c_str());
@@ -308,6 +332,27 @@ KEL_TEST_CHILD(bridge_host) {
         run(first, "report('pac', String(setPacProxy('" + CefString(pacUrl).ToString() + "')))");
         waitFact("pac");
         load(L"http://pac.test/site/index.html?bridge=pac", "loaded_pac");
+        // The host selects the PAC file from its own thread, after the page had switched to the fixed server.
+        run(first, "setProxy('1'); report('on2', '1')");
+        waitFact("on2");
+        first->SetPacProxy(pacUrl.c_str(), nullptr, nullptr);
+        load(L"http://pac.test/site/index.html?bridge=hostpac", "loaded_hostpac");
+    } else if (scenario == "closing") {
+        // The second browser's page calls "tick" without pause; its window goes while a call's message waits
+        // for the busy UI thread, which then drops it. The first browser's calls must still be answered.
+        HWND windowB = MakeHostWindow();
+        second = new CCefWebBrowser();
+        second->Create(windowB, rect, url.c_str(), &host1, 0, nullptr, 0, 0);
+        rec.Fact("loaded1", std::to_string(PumpUntil([&] { return Has(host1, loadEnd); }, 20000)));
+        run(second, "ticking()");
+        rec.Fact("ticking", std::to_string(PumpUntil(
+                                [&] { return rec.CountEvents("invoke1 tick 0 null") >= 3; }, 20000)));
+        CefPostTask(TID_UI, new SleepTask(600));
+        Sleep(200);
+        DestroyWindow(windowB);  // returns once the busy UI thread has destroyed the browser window
+        rec.Fact("closed1", std::to_string(PumpUntil([&] { return second->IsClosed() != 0; }, 10000)));
+        run(first, "report('after', String(retInt()))");
+        waitFact("after");
     } else if (scenario == "die") {
         std::string ids;
         for (DWORD id : RendererChildren()) ids += (ids.empty() ? "" : ",") + std::to_string(id);
@@ -334,10 +379,10 @@ Results RunHost(const std::string& scenario, const std::string& url, const std::
     std::wstring resultFile = dir.file(L"result.txt");
     std::wstring outputFile = dir.file(L"output.txt");
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring cmd = L"\"" + kel_test::ExecutablePath() + L"\" --kel-child=bridge_host \"" + resultFile + L"\" " +
-                       W(scenario) + L" \"" + W(url) + L"\"";
+    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring cmd = L"\"" + kel_test::ExecutablePath() + L"\" --kel-child=bridge_host \"" + resultFile +
+                       L"\" " + W(scenario) + L" \"" + W(url) + L"\"";
     if (!extra.empty()) cmd += L" " + extra;
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -414,9 +459,11 @@ PageListener::PageListener(int port) : m_state(new State) {
                 std::lock_guard<std::mutex> hold(state->lock);
                 state->lines.push_back(head.substr(0, head.find("\r\n")));
             }
-            const std::string body = "<html><head><title>via 13188</title></head><body>listener</body></html>";
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            const std::string body =
+                "<html><head><title>via 13188</title></head><body>listener</body></html>";
+            std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             send(c, answer.data(), static_cast<int>(answer.size()), 0);
             shutdown(c, SD_SEND);
             closesocket(c);

@@ -1,6 +1,6 @@
 // A host program in the browser role (a child of the test program) whose execute hook answers script calls
-// from a table; kelRenderer.exe beside the test is the renderer. The child writes what it saw to a result file
-// that the test reads back.
+// from a table; kelRenderer.exe beside the test is the renderer. The child writes what it saw to a result
+// file that the test reads back.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +14,8 @@ namespace bridge_test {
 struct Results {
     int exitCode = -1;
     std::map<std::string, std::string> facts;  // the host's facts and the pages' report(key, value) calls
-    std::vector<std::string> events;            // host calls and hook calls, in order
-    std::string output;                         // the host's standard output
+    std::vector<std::string> events;           // host calls and hook calls, in order
+    std::string output;                        // the host's standard output
 };
 
 // Runs the host child with a scenario and a page address; extra is put on the host's command line.

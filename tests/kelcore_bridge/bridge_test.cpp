@@ -28,7 +28,9 @@ int IndexOf(const Results& r, const std::string& text, int from = 0) {
 
 TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
     KEL_REQUIRE_HTTP_SERVER();
-    const std::string frame = "<html><head><script>report('%s', typeof retInt + ':' + retInt());</script></head></html>";
+    const std::string frame =
+        "<html><head><script>report('%s', typeof retInt + ':' + retInt() + ':' + "
+        "ext.extA());</script></head></html>";
     auto framePage = [&](const char* key) {
         std::string body = frame;
         body.replace(body.find("%s"), 2, key);
@@ -36,43 +38,43 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
     };
     ASSERT_TRUE(bridge_test::ServePage("/bridge/frame_same.html", framePage("frame_same")));
     ASSERT_TRUE(bridge_test::ServePage("/bridge/frame_cross.html", framePage("frame_cross")));
-    ASSERT_TRUE(bridge_test::ServePage(
-        "/bridge/calls.html",
-        "<html><head><title>bridge calls</title><script>"
-        "function show(v) { return typeof v + ':' + v; }"
-        "function runCalls() {"
-        "  report('noArgs', show(noArgs()));"
-        "  report('retNone', show(retNone()));"
-        "  report('retInt', show(retInt()));"
-        "  report('retEmpty', show(retEmpty()));"
-        "  report('retWide', show(retWide()));"
-        "  report('retTrue', show(retTrue()));"
-        "  report('retFalse', show(retFalse()));"
-        "  report('retNullText', show(retNullText()));"
-        "  report('echo', show(echo('a', '', '\\u4e09')));"
-        "  var big = retBig();"
-        "  report('retBig', big.length + ':' + big.substring(big.length - 3));"
-        "  report('clearAfterBig', show(recordClear()));"
-        "  report('eventOpen', show(eventOpen()));"
-        "  report('ext', typeof ext + ':' + ext.extA() + ext.extB());"
-        "  report('badName', show(window['bad\\\\name']()));"
-        "  report('drop', show(notifyDrop('x')));"
-        "  notifyDrop('y');"
-        "  var original = retInt;"
-        "  window.retInt = function () { return 1; };"
-        "  report('readonlyWindow', String(window.retInt === original));"
-        "  ext = 5;"
-        "  report('readonlyExt', typeof ext);"
-        "  ext.extA = null;"
-        "  report('readonlyExtA', typeof ext.extA);"
-        "  report('done', '1');"
-        "}"
-        "</script></head><body>calls"
-        "<iframe src='/bridge/frame_same.html'></iframe>"
-        "<iframe src='http://localhost:" +
-            std::to_string(kel_test::HttpPort()) +
-            "/bridge/frame_cross.html'></iframe>"
-            "</body></html>"));
+    ASSERT_TRUE(bridge_test::ServePage("/bridge/calls.html",
+                                       "<html><head><title>bridge calls</title><script>"
+                                       "function show(v) { return typeof v + ':' + v; }"
+                                       "function runCalls() {"
+                                       "  report('noArgs', show(noArgs()));"
+                                       "  report('retNone', show(retNone()));"
+                                       "  report('retInt', show(retInt()));"
+                                       "  report('retEmpty', show(retEmpty()));"
+                                       "  report('retWide', show(retWide()));"
+                                       "  report('retTrue', show(retTrue()));"
+                                       "  report('retFalse', show(retFalse()));"
+                                       "  report('retNullText', show(retNullText()));"
+                                       "  report('echo', show(echo('a', '', '\\u4e09')));"
+                                       "  var big = retBig();"
+                                       "  report('retBig', big.length + ':' + big.substring(big.length - 3));"
+                                       "  report('clearAfterBig', show(recordClear()));"
+                                       "  report('eventOpen', show(eventOpen()));"
+                                       "  report('ext', typeof ext + ':' + ext.extA() + ext.extB());"
+                                       "  report('badName', show(window['bad\\\\name']()));"
+                                       "  report('emptyName', show(window['']()));"
+                                       "  report('drop', show(notifyDrop('x')));"
+                                       "  notifyDrop('y');"
+                                       "  var original = retInt;"
+                                       "  window.retInt = function () { return 1; };"
+                                       "  report('readonlyWindow', String(window.retInt === original));"
+                                       "  ext = 5;"
+                                       "  report('readonlyExt', typeof ext);"
+                                       "  ext.extA = null;"
+                                       "  report('readonlyExtA', typeof ext.extA);"
+                                       "  report('done', '1');"
+                                       "}"
+                                       "</script></head><body>calls"
+                                       "<iframe src='/bridge/frame_same.html'></iframe>"
+                                       "<iframe src='http://localhost:" +
+                                           std::to_string(kel_test::HttpPort()) +
+                                           "/bridge/frame_cross.html'></iframe>"
+                                           "</body></html>"));
 
     Results r = bridge_test::RunHost("calls", kel_test::HttpBase() + "/bridge/calls.html");
     ASSERT_EQ(r.exitCode, 0);
@@ -93,19 +95,23 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
         {"eventOpen", "boolean:true"},      // the call's event is named after the function
         {"ext", "object:AB"},
         {"badName", "undefined:undefined"},
+        {"emptyName", "undefined:undefined"},
         {"drop", "undefined:undefined"},
         {"readonlyWindow", "true"},
         {"readonlyExt", "object"},
         {"readonlyExtA", "function"},
-        {"frame_same", "function:-5"},
-        {"frame_cross", "function:-5"},
+        {"frame_same", "function:-5:A"},
+        {"frame_cross", "function:-5:A"},
     };
     for (auto& row : results) EXPECT_EQ(r.facts[row.first], row.second) << row.first;
 
     EXPECT_TRUE(HasEvent(r, "invoke0 noArgs 0 null"));
     EXPECT_TRUE(HasEvent(r, "invoke0 echo 3 [a] [] [" + U8(L"\u4e09") + "]"));
     // A name that cannot name an event is never sent.
-    for (auto& e : r.events) EXPECT_EQ(e.find("bad\\name"), std::string::npos) << e;
+    for (auto& e : r.events) {
+        EXPECT_EQ(e.find("bad\\name"), std::string::npos) << e;
+        EXPECT_NE(e.rfind("invoke0  ", 0), 0u) << e;
+    }
     // notifyDrop replays the dragged files with the counter, without a result; the page's own call never
     // reaches the hook.
     const std::string one = "[C:\\drop\\one.txt]", two = "[C:\\drop\\" + U8(L"\u4e8c") + ".txt]";
@@ -150,7 +156,8 @@ TEST(Bridge, PageReloadRunsTheHookThenReloadsTheCallingBrowser) {
     EXPECT_LT(firstEnd, hook);
     EXPECT_GT(secondEnd, hook);
     int fetches = 0;
-    for (auto& raw : kel_test::ServerRawRequests(since)) fetches += raw.rfind("GET /site/index.html?bridge=reload ", 0) == 0;
+    for (auto& raw : kel_test::ServerRawRequests(since))
+        fetches += raw.rfind("GET /site/index.html?bridge=reload ", 0) == 0;
     EXPECT_EQ(fetches, 2);
 }
 
@@ -180,6 +187,19 @@ TEST(Bridge, CallsOfTwoRenderersAtOnceEachGetTheirOwnResult) {
     EXPECT_GE(switches, 3) << order;
 }
 
+TEST(Bridge, ClosingABrowserInTheMiddleOfACallLeavesTheOthersCalling) {
+    KEL_REQUIRE_HTTP_SERVER();
+    ASSERT_TRUE(bridge_test::ServePage("/bridge/closing.html",
+                                       "<html><head><script>function ticking() { setInterval(function () { "
+                                       "tick(); }, 5); }</script></head></html>"));
+    Results r = bridge_test::RunHost("closing", kel_test::HttpBase() + "/bridge/closing.html");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded1"], "1");
+    ASSERT_EQ(r.facts["ticking"], "1");
+    EXPECT_EQ(r.facts["closed1"], "1");
+    EXPECT_EQ(r.facts["after"], "-5");
+}
+
 TEST(Bridge, WaitingRendererEndsWhenTheBrowserProcessEnds) {
     KEL_REQUIRE_HTTP_SERVER();
     Results r = bridge_test::RunHost("die", kel_test::HttpBase() + "/site/index.html?bridge=die");
@@ -190,7 +210,8 @@ TEST(Bridge, WaitingRendererEndsWhenTheBrowserProcessEnds) {
     for (size_t p = 0; p < ids.size();) {
         size_t comma = ids.find(',', p);
         if (comma == std::string::npos) comma = ids.size();
-        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(ids.substr(p, comma - p)));
+        HANDLE process =
+            OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(ids.substr(p, comma - p)));
         if (process) renderers.push_back(process);
         p = comma + 1;
     }

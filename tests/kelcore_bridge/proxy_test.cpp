@@ -27,9 +27,10 @@ std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); 
 // A PAC file that sends pac.test through the test proxy and everything else direct.
 std::string ServePac() {
     const std::string path = "/bridge/proxy.pac";
-    kel_test::ScriptAnswer(path, 200, {"Content-Type: application/x-ns-proxy-autoconfig"},
-                           "function FindProxyForURL(url, host) { if (host == 'pac.test') return 'PROXY 127.0.0.1:" +
-                               std::to_string(bridge_test::ProxyPort()) + "'; return 'DIRECT'; }");
+    kel_test::ScriptAnswer(
+        path, 200, {"Content-Type: application/x-ns-proxy-autoconfig"},
+        "function FindProxyForURL(url, host) { if (host == 'pac.test') return 'PROXY 127.0.0.1:" +
+            std::to_string(bridge_test::ProxyPort()) + "'; return 'DIRECT'; }");
     return kel_test::HttpBase() + path;
 }
 
@@ -37,13 +38,16 @@ std::string ServePac() {
 
 TEST(BridgeProxy, SetProxyRoutesThroughTheBuiltInServerAndBackThenAPacFileApplies) {
     KEL_REQUIRE_HTTP_SERVER();
+    if (std::string(KEL_BUILTIN_PROXY_HOST) != "127.0.0.1")
+        GTEST_SKIP() << "built-in proxy host is not local";
     if (bridge_test::ProxyPort() == 0) GTEST_SKIP() << "no test proxy (KEL_TEST_PROXY_PORT)";
     bridge_test::PageListener listener(13188);
     ASSERT_TRUE(listener.Listening());
     const std::string pac = ServePac();
     int serverSince = kel_test::ServerLogCount(), proxySince = bridge_test::ProxyLogCount();
 
-    Results r = bridge_test::RunHost("proxy", kel_test::HttpBase() + "/site/index.html?bridge=proxy", W("\"" + pac + "\""));
+    Results r = bridge_test::RunHost("proxy", kel_test::HttpBase() + "/site/index.html?bridge=proxy",
+                                     W("\"" + pac + "\""));
     ASSERT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.facts["loaded"], "1");
     EXPECT_EQ(r.facts["loaded_on"], "1");
@@ -55,9 +59,16 @@ TEST(BridgeProxy, SetProxyRoutesThroughTheBuiltInServerAndBackThenAPacFileApplie
     EXPECT_TRUE(Contains(lines, "GET http://proxied.test/one HTTP/1.1"));
     EXPECT_FALSE(Contains(lines, "direct=1"));
     EXPECT_FALSE(Contains(lines, "pac.test"));
-    EXPECT_TRUE(Contains(kel_test::ServerRawRequests(serverSince), "GET /site/index.html?bridge=proxy&direct=1 "));
+    EXPECT_TRUE(
+        Contains(kel_test::ServerRawRequests(serverSince), "GET /site/index.html?bridge=proxy&direct=1 "));
     // The PAC file served by the test server decides: pac.test goes through the test proxy.
     EXPECT_TRUE(Contains(bridge_test::ProxyUrls(proxySince), "http://pac.test/site/index.html?bridge=pac"));
+
+    // The host's own PAC selection, made on its main thread, applies too.
+    EXPECT_EQ(r.facts["loaded_hostpac"], "1");
+    EXPECT_TRUE(
+        Contains(bridge_test::ProxyUrls(proxySince), "http://pac.test/site/index.html?bridge=hostpac"));
+    EXPECT_FALSE(Contains(listener.RequestLines(), "hostpac"));
 
     // setProxy reaches the host's hook as well; setPacProxy does not, and returns undefined.
     EXPECT_TRUE(HasEvent(r, "invoke0 setProxy 1 [1]"));
@@ -75,9 +86,9 @@ TEST(BridgeProxy, ProxySwitchOnTheCommandLineBlocksBothAndPrintsNothing) {
     const std::string pac = ServePac();
     int proxySince = bridge_test::ProxyLogCount();
 
-    Results r = bridge_test::RunHost("guard", kel_test::HttpBase() + "/site/index.html?bridge=guard",
-                                     W("\"" + pac + "\" --proxy-server=127.0.0.1:" +
-                                       std::to_string(bridge_test::ProxyPort())));
+    Results r = bridge_test::RunHost(
+        "guard", kel_test::HttpBase() + "/site/index.html?bridge=guard",
+        W("\"" + pac + "\" --proxy-server=127.0.0.1:" + std::to_string(bridge_test::ProxyPort())));
     ASSERT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.facts["loaded"], "1");
     EXPECT_EQ(r.facts["loaded_on"], "1");

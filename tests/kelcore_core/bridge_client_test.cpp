@@ -1,5 +1,5 @@
-// The browser half of the script bridge and the proxy switch, driven through the client object with fake engine
-// objects; this test process plays the browser process, whose id names the return-value mapping.
+// The browser half of the script bridge and the proxy switch, driven through the client object with fake
+// engine objects; this test process plays the browser process, whose id names the return-value mapping.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,8 @@
 namespace {
 
 std::string U8(const std::wstring& s) { return CefString(s).ToString(); }
+
+const std::string kServer = std::string("server=http://") + KEL_BUILTIN_PROXY_HOST + ":13188";
 
 // Sets results from a table and logs each call with its arguments; pageReload also notes whether the browser
 // had reloaded yet.
@@ -113,7 +115,8 @@ public:
         wchar_t name[260];
         swprintf(name, 260, L"%d_V8RetvalMapView", static_cast<int>(GetCurrentProcessId()));
         if (mappingSize) {
-            m_mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, mappingSize, name);
+            m_mapping =
+                CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, mappingSize, name);
             m_view = static_cast<unsigned char*>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
         }
     }
@@ -165,23 +168,51 @@ TEST(BridgeBrowserSide, DispatchTable) {
         int reloads;
         std::vector<std::string> proxy;  // the preference afterwards
     } rows[] = {
-        {L"setProxy", {L"1"}, {"setProxy 1 [1]"}, 2, L"3", 0,
-         {"mode=fixed_servers", "server=http://127.0.0.1:13188"}},
-        {L"setProxy", {L"true"}, {"setProxy 1 [true]"}, 2, L"3", 0,
-         {"mode=system", "server=http://127.0.0.1:13188"}},
-        {L"setProxy", {}, {"setProxy 0 null"}, 2, L"3", 0, {"mode=system", "server=http://127.0.0.1:13188"}},
-        {L"setPacProxy", {L"http://pac.test/p.pac"}, {}, 0, L"0", 0,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
-        {L"notifyDrop", {L"x"}, {"notifyDrop 3 [x] [C:\\a.txt] [1] noresult", "notifyDrop 3 [x] [C:\\b.txt] [1] noresult"},
-         0, L"0", 0, {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
-        {L"notifyDrop", {}, {"notifyDrop 3 [] [C:\\a.txt] [2] noresult", "notifyDrop 3 [] [C:\\b.txt] [2] noresult"},
-         0, L"0", 0, {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
-        {L"pageReload", {}, {"pageReload 0 null reloads=0"}, 0, L"0", 1,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
-        {L"fnString", {L"a", L"", L"\u4e09"}, {"fnString 3 [a] [] [" + U8(L"\u4e09") + "]"}, 1, L"ok", 1,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
-        {L"fnNone", {}, {"fnNone 0 null"}, 0, L"0", 1,
-         {"mode=pac_script", "pac_url=http://pac.test/p.pac", "server=http://127.0.0.1:13188"}},
+        {L"setProxy", {L"1"}, {"setProxy 1 [1]"}, 2, L"3", 0, {"mode=fixed_servers", kServer}},
+        {L"setProxy", {L"true"}, {"setProxy 1 [true]"}, 2, L"3", 0, {"mode=system", kServer}},
+        {L"setProxy", {}, {"setProxy 0 null"}, 2, L"3", 0, {"mode=system", kServer}},
+        {L"setPacProxy",
+         {L"http://pac.test/p.pac"},
+         {},
+         0,
+         L"0",
+         0,
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
+        {L"notifyDrop",
+         {L"x"},
+         {"notifyDrop 3 [x] [C:\\a.txt] [1] noresult", "notifyDrop 3 [x] [C:\\b.txt] [1] noresult"},
+         0,
+         L"0",
+         0,
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
+        {L"notifyDrop",
+         {},
+         {"notifyDrop 3 [] [C:\\a.txt] [2] noresult", "notifyDrop 3 [] [C:\\b.txt] [2] noresult"},
+         0,
+         L"0",
+         0,
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
+        {L"pageReload",
+         {},
+         {"pageReload 0 null reloads=0"},
+         0,
+         L"0",
+         1,
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
+        {L"fnString",
+         {L"a", L"", L"\u4e09"},
+         {"fnString 3 [a] [] [" + U8(L"\u4e09") + "]"},
+         1,
+         L"ok",
+         1,
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
+        {L"fnNone",
+         {},
+         {"fnNone 0 null"},
+         0,
+         L"0",
+         1,
+         {"mode=pac_script", "pac_url=http://pac.test/p.pac", kServer}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(U8(row.function));
@@ -215,7 +246,8 @@ TEST(BridgeBrowserSide, OnlyRenderersCallingTableFunctionsAreAnswered) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_FALSE(renderer.Call(rig.client.get(), rig.browser.get(), row.function, {L"1"}, row.source, row.message));
+        EXPECT_FALSE(renderer.Call(rig.client.get(), rig.browser.get(), row.function, {L"1"}, row.source,
+                                   row.message));
         EXPECT_TRUE(rig.host.lines.empty());
         EXPECT_EQ(renderer.Type(), 0);
     }
@@ -237,8 +269,8 @@ TEST(BridgeBrowserSide, RecordStaysInsideTheMappingAndTheEventComesWithoutOne) {
         EXPECT_TRUE(none.Call(rig.client.get(), rig.browser.get(), L"fnString", {}));
     }
     {
-        // A mapping of one page made by someone else under the name: the 5000-unit text is cut to fit, with its
-        // terminator in the last code unit; a write past the page would fault.
+        // A mapping of one page made by someone else under the name: the 5000-unit text is cut to fit, with
+        // its terminator in the last code unit; a write past the page would fault.
         RendererSide small(4096);
         EXPECT_TRUE(small.Call(rig.client.get(), rig.browser.get(), L"fnBig", {}));
         EXPECT_EQ(small.Type(), 1);
@@ -248,17 +280,16 @@ TEST(BridgeBrowserSide, RecordStaysInsideTheMappingAndTheEventComesWithoutOne) {
 
 TEST(ProxySwitch, PreferenceTable) {
     BridgeRig rig;
-    const std::vector<std::string> fixed = {"mode=fixed_servers", "server=http://127.0.0.1:13188"};
+    const std::vector<std::string> fixed = {"mode=fixed_servers", kServer};
     // On replaces whatever was there.
     rig.context->SetPairs({{L"mode", L"pac_script"}, {L"pac_url", L"u"}, {L"bypass_list", L"<local>"}});
     rig.client->SetProxy(true);
     EXPECT_EQ(rig.context->Pairs(), fixed);
     // Off and PAC keep every other key.
     rig.client->SetProxy(false);
-    EXPECT_EQ(rig.context->Pairs(), (std::vector<std::string>{"mode=system", "server=http://127.0.0.1:13188"}));
+    EXPECT_EQ(rig.context->Pairs(), (std::vector<std::string>{"mode=system", kServer}));
     rig.client->SetPacProxy(L"", L"two", L"three");
-    EXPECT_EQ(rig.context->Pairs(),
-              (std::vector<std::string>{"mode=pac_script", "pac_url=", "server=http://127.0.0.1:13188"}));
+    EXPECT_EQ(rig.context->Pairs(), (std::vector<std::string>{"mode=pac_script", "pac_url=", kServer}));
 
     // Without a "proxy" preference only "on" writes.
     rig.context->proxy = nullptr;
@@ -270,10 +301,12 @@ TEST(ProxySwitch, PreferenceTable) {
 }
 
 TEST(ProxySwitch, CommandLineSwitchOrNoBrowserChangesNothingButTheKeptStrings) {
-    for (const wchar_t* proxySwitch : {L"no-proxy-server", L"proxy-auto-detect", L"proxy-pac-url", L"proxy-server"}) {
+    for (const wchar_t* proxySwitch :
+         {L"no-proxy-server", L"proxy-auto-detect", L"proxy-pac-url", L"proxy-server"}) {
         SCOPED_TRACE(U8(proxySwitch));
         BridgeRig rig;
-        fake_engine::Get().globalCommandLine->InitFromString(std::wstring(L"host.exe --") + proxySwitch + L"=x");
+        fake_engine::Get().globalCommandLine->InitFromString(std::wstring(L"host.exe --") + proxySwitch +
+                                                             L"=x");
         int reads = rig.context->reads;
         rig.client->SetProxy(true);
         rig.client->SetProxy(false);
@@ -305,8 +338,8 @@ TEST(ProxySwitch, RefusedPreferenceIsPrintedOnStandardOutput) {
     kel_test::ScratchDir dir;
     std::wstring file = dir.file(L"out.txt");
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
     std::wstring cmd = L"\"" + kel_test::ExecutablePath() + L"\" --kel-child=refused_proxy";
     STARTUPINFOW si = {};
