@@ -439,6 +439,24 @@ KEL_TEST_CHILD(views_login) {
         facts["shell"] = Join(g_shellOpened);
     }
 
+    // The view's script runner: the active browser, and with all set every browser too (the active one
+    // again).
+    int scriptsSince = kel_test::ServerLogCount();
+    const wchar_t* script =
+        L"window.__n = (window.__n || 0) + 1; var x = new XMLHttpRequest();"
+        L"x.open('GET', '/views/ran?n=' + window.__n); x.send();";
+    dlg->ExecuteJavaScript(script, false);
+    dlg->ExecuteJavaScript(script, true);
+    auto ran = [&] {
+        int n = 0;
+        for (auto& raw : kel_test::ServerRawRequests(scriptsSince))
+            n += raw.rfind("GET /views/ran?n=", 0) == 0;
+        return n;
+    };
+    PumpUntil([&] { return ran() >= 3; }, 10000);
+    PumpUntil([] { return false; }, 300);
+    facts["scripts_ran"] = std::to_string(ran());
+
     // The page is never closed as a tab: hidden, and kept.
     dlg->m_browsers.CloseById(page->m_id, 0);
     facts["tab_close"] = std::to_string(dlg->m_browsers.FindById(page->m_id) == page) + Visible(page);
@@ -453,6 +471,8 @@ KEL_TEST_CHILD(views_login) {
         dlg->RequestClose();
     }
     facts["quit"] = std::to_string(PumpUntil([&] { return quits > 0; }, 20000, &quits));
+    // Both the window and the browser were gone before the application was told to end.
+    facts["at_quit"] = std::to_string(dlg->m_destroyed.load()) + std::to_string(dlg->m_browserClosed.load());
     PumpUntil([] { return false; }, 500, &quits);  // a second quit would come now
     facts["quits"] = std::to_string(quits);
     facts["end"] = std::to_string(dlg->m_destroyed.load()) + std::to_string(dlg->m_browserClosed.load()) +
@@ -495,11 +515,13 @@ TEST(LoginWebView, StartFlagPopupBecomesAGameWindowAndCloseEndsTheApplicationOnc
         EXPECT_EQ(Requests(since, "/site/index.html?Views=Login&Game=Start"), 1);
         // Only the web address went to the system's browser.
         EXPECT_EQ(f["shell"], "HTTPS://help.example.invalid/login");
+        EXPECT_EQ(f["scripts_ran"], "3");
         EXPECT_EQ(f["tab_close"], "10");
         if (std::wstring(mode) == L"twice") {
             EXPECT_EQ(f["gone"], "1");
         }
         EXPECT_EQ(f["quit"], "1");
+        EXPECT_EQ(f["at_quit"], "11");
         EXPECT_EQ(f["quits"], "1");
         EXPECT_EQ(f["end"], "110");
     }
@@ -581,4 +603,113 @@ TEST(LoginWebView, DialogTemplate) {
     EXPECT_EQ(word(p), 8);
     EXPECT_EQ(word(p + 2), 400);
     EXPECT_STREQ(reinterpret_cast<const wchar_t*>(t + p + 6), L"MS Shell Dlg");
+}
+
+// Filing without the engine: browsers that were never created, as a popup's or a torn-off tab's are before
+// they reach their window.
+TEST(BrowserContainer, FilingOfAttachedMovedAndRekeyedBrowsers) {
+    LoggingView view(L"views filing");
+    CWebBrowserMgr& m = view.m_browsers;
+    CWebBrowser a, b, c;
+    a.m_id = 1, b.m_id = 2, c.m_id = 3;
+    c.m_url = L"http://c.example/";
+    m.Attach(&a);
+    m.Attach(&b);  // the empty URL is taken: b stays out of the maps
+    EXPECT_EQ(a.m_owner, &m);
+    EXPECT_EQ(b.m_owner, &m);
+    EXPECT_EQ(m.m_active, &a);
+    EXPECT_EQ(m.FindByUrl(CString(L"")), &a);
+    EXPECT_EQ(m.FindById(2), nullptr);
+    m.AttachMoved(&c);
+    EXPECT_EQ(m.m_active, &a);  // the active browser stays
+    EXPECT_EQ(m.FindByUrl(CString(L"HTTP://C.EXAMPLE/")), &c);
+
+    // Rekey onto a taken key leaves the browser out; onto a free one files it there.
+    m.Rekey(&c, CString(L""));
+    EXPECT_EQ(m.FindById(3), nullptr);
+    m.Rekey(&c, CString(L"http://other.example/"));
+    EXPECT_EQ(m.m_browsersByUrl.count(CString(L"http://other.example/")), 1u);
+    EXPECT_EQ(c.m_url, CString(L"http://c.example/"));
+
+    // Detach keeps the tab state; removal drops it, tells the view and queues the browser.
+    m.m_tabStates[1] = 2;
+    m.m_tabStates[3] = 7;
+    m.Detach(1);
+    EXPECT_EQ(m.m_active, nullptr);
+    EXPECT_EQ(m.GetTabState(1), 2);
+    EXPECT_TRUE(m.HasTab(1));
+    m.Attach(&a);
+    EXPECT_EQ(m.m_active, &a);
+    m.RemoveById(1);
+    EXPECT_EQ(m.m_active, nullptr);
+    EXPECT_FALSE(m.HasTab(1));
+    EXPECT_EQ(m.GetTabState(1), 0);
+    // Tab state 7 counts as 1: the tab close only hides it.
+    m.CloseById(3, 0);
+    EXPECT_EQ(m.FindById(3), &c);
+    EXPECT_EQ(c.m_closing, 0);
+    // Unknown ids change nothing.
+    m.CloseById(99, 0);
+    m.RemoveById(99);
+    m.Detach(99);
+    EXPECT_EQ(m.m_browsersByUrl.size(), 1u);
+    m.CloseAll(0);
+    EXPECT_TRUE(m.m_browsersByUrl.empty());
+    EXPECT_EQ(c.m_closing, 1);
+    EXPECT_EQ(m.m_tabStates.count(3), 0u);
+    ASSERT_EQ(m.m_closeQueue.size(), 2u);
+    EXPECT_EQ(m.m_closeQueue[0], &a);
+    EXPECT_EQ(m.m_closeQueue[1], &c);
+    m.CloseNextQueued();
+    m.CloseNextQueued();
+    m.CloseNextQueued();  // empty: nothing happens
+    EXPECT_TRUE(m.m_closeQueue.empty());
+    EXPECT_EQ(Join(view.Log()), "OnBrowserRemoved 1|OnBrowserRemoved 3");
+}
+
+// args: result file. The quit rule alone, in both orders of its two events, without the engine (the login
+// page's browser is never created).
+KEL_TEST_CHILD(views_quit_order) {
+    if (args.empty()) return 90;
+    Facts facts;
+    theApp.m_uiThreadId = GetCurrentThreadId();
+    LauncherLayout::Instance()->MainView.url = L"about:blank";
+    LoggingView launcher(L"views quit launcher");
+    launcher.MakeWindow(false);
+    for (bool closedFirst : {true, false}) {
+        std::string key = closedFirst ? "closed_first" : "destroyed_first";
+        auto* dlg = new CLoginWebViewDlg(CWnd::FromHandle(launcher.GetHWND()));
+        dlg->Create(CWnd::FromHandle(launcher.GetHWND()));
+        int quits = 0;
+        if (closedFirst)
+            dlg->OnBrowserClosed(dlg->m_loginBrowser);
+        else
+            dlg->DestroyWindow();
+        PumpUntil([] { return false; }, 300, &quits);
+        facts[key + "_after_one"] = std::to_string(quits);
+        if (closedFirst)
+            dlg->DestroyWindow();
+        else
+            dlg->OnBrowserClosed(dlg->m_loginBrowser);
+        PumpUntil([] { return false; }, 300, &quits);
+        facts[key + "_after_both"] = std::to_string(quits);
+        // A late repeat of either event ends nothing more.
+        dlg->OnBrowserClosed(dlg->m_loginBrowser);
+        PumpUntil([] { return false; }, 100, &quits);
+        facts[key + "_after_repeat"] = std::to_string(quits);
+    }
+    launcher.DestroyOnOwnThread();
+    PumpUntil([&] { return launcher.GetHWND() == nullptr; }, 5000);
+    WriteFacts(args[0], facts);
+    return 0;
+}
+
+TEST(LoginWebView, ApplicationEndsWhenBothWindowAndBrowserAreGoneWhateverTheOrder) {
+    Facts f = RunScenario("views_quit_order", L"");
+    for (const char* order : {"closed_first", "destroyed_first"}) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(f[std::string(order) + "_after_one"], "0");
+        EXPECT_EQ(f[std::string(order) + "_after_both"], "1");
+        EXPECT_EQ(f[std::string(order) + "_after_repeat"], "1");
+    }
 }
