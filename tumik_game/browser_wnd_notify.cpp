@@ -6,13 +6,11 @@
 
 #include <cstdlib>
 
+#include "cef_all_cookie_visitor_imp.h"
 #include "external_js.h"
 #include "module_explorer.h"
 #include "tav_app.h"
 #include "web_browser.h"
-
-// The browser core's: deletes every cookie of the engine's global cookie store.
-void ClearAllCookies();
 
 int g_balloonShown = 0;
 
@@ -125,7 +123,8 @@ BOOL CBrowserWndDlg::BeginTabDrag(int x, int y) {
     int halfHeight = static_cast<int>(static_cast<unsigned>(height) / 2);
     HDC windowDC = ::GetDC(m_hWnd);
     HDC memoryDC = ::CreateCompatibleDC(windowDC);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(windowDC, width, height);
+    // Only the half that receives the snapshot: the list then holds exactly one image.
+    HBITMAP bitmap = ::CreateCompatibleBitmap(windowDC, halfWidth, halfHeight);
     HGDIOBJ oldBitmap = ::SelectObject(memoryDC, bitmap);
     int oldMode = ::SetStretchBltMode(memoryDC, HALFTONE);
     ::StretchBlt(memoryDC, 0, 0, halfWidth, halfHeight, windowDC, 0, 0, width, height, SRCCOPY);

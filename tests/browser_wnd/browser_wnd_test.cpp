@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <process.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -228,9 +230,10 @@ TEST_F(BrowserWndTest, MinimumTrackSizeComesFromTheConfiguration) {
 }
 
 TEST_F(BrowserWndTest, FirstBrowserPlacesTheWindowFromItsPopupRectOrCascades) {
+    g_lastWindowPos = {0, 0};
     int width = static_cast<int>(static_cast<float>(::GetSystemMetrics(SM_CXFULLSCREEN)) * 0.88f);
     int height = static_cast<int>(static_cast<float>(::GetSystemMetrics(SM_CYFULLSCREEN)) * 0.86f);
-    int centredX = std::abs(::GetSystemMetrics(SM_CXFULLSCREEN) - 640) / 2;
+    int centredX = std::abs(::GetSystemMetrics(SM_CXFULLSCREEN) - 1000) / 2;
     struct Case {
         CWebBrowser::PopupRect requested;
         RECT want;
@@ -239,9 +242,9 @@ TEST_F(BrowserWndTest, FirstBrowserPlacesTheWindowFromItsPopupRectOrCascades) {
         {{-1, -1, -1, -1}, {20, 20, 20 + width, 20 + height}},
         // The next one cascades from where the first was placed.
         {{-1, -1, -1, -1}, {40, 40, 40 + width, 40 + height}},
-        {{300, 200, 640, 480}, {300, 200, 940, 680}},
+        {{300, 200, 1000, 700}, {300, 200, 1300, 900}},
         // A requested x of 0 centres a normal window.
-        {{0, 100, 640, 480}, {centredX, 100, centredX + 640, 580}},
+        {{0, 100, 1000, 700}, {centredX, 100, centredX + 1000, 800}},
     };
     for (const Case& c : cases) {
         auto* window = static_cast<CBrowserWndDlg*>(theApp.CreateBrowserWindow(false));
@@ -268,15 +271,17 @@ TEST_F(BrowserWndTest, FirstBrowserPlacesTheWindowFromItsPopupRectOrCascades) {
     ::SendMessageW(pop->GetHWND(), WM_MOVE, 0, MAKELPARAM(77, 88));
     EXPECT_EQ(before.x, g_lastWindowPos.x);
     EXPECT_EQ(before.y, g_lastWindowPos.y);
-    pop->PlaceWindow(0, 0, 500, 400);
+    pop->PlaceWindow(0, 0, 900, 650);
     dui_test::Pump();
     RECT rect;
     ::GetWindowRect(pop->GetHWND(), &rect);
-    EXPECT_EQ((RECT{0, 0, 500, 400}), rect);
+    EXPECT_EQ((RECT{0, 0, 900, 650}), rect);
     ::ShowWindow(pop->GetHWND(), SW_MINIMIZE);
     dui_test::Pump();
+    before = g_lastWindowPos;
     ::SendMessageW(pop->GetHWND(), WM_MOVE, 0, MAKELPARAM(123, 456));
-    EXPECT_EQ(0, g_lastWindowPos.x);
+    EXPECT_EQ(before.x, g_lastWindowPos.x);
+    EXPECT_EQ(before.y, g_lastWindowPos.y);
 }
 
 TEST_F(BrowserWndTest, TitlesFollowPagesUntilFixedAndTabSelectionRetitlesTheWindow) {
@@ -554,6 +559,90 @@ TEST_F(BrowserWndTest, ShowOfTheViewRestoresMinimisedWindowsAndAnyOtherValueHide
         window->Show(value);
         EXPECT_FALSE(::IsWindowVisible(window->GetHWND())) << value;
     }
+}
+
+// The F9 key, pressed for real: the F9 thread sees the key's physical state.
+class QuickHideTest : public BrowserWndTest {
+protected:
+    void SetUp() override {
+        BrowserWndTest::SetUp();
+        static bool started = false;
+        if (!started) {
+            started = true;
+            uintptr_t thread = _beginthreadex(nullptr, 0, &CTAVApp::QuickHideThreadProc, nullptr, 0, nullptr);
+            ASSERT_NE(0u, thread);
+            ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+        }
+    }
+    static void Key(bool down) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = VK_F9;
+        input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+        ASSERT_EQ(1u, ::SendInput(1, &input, sizeof(input)));
+    }
+    // Runs this thread's messages (the windows' thread, which the F9 thread waits for) until done().
+    static bool PumpUntil(const std::function<bool()>& done) {
+        DWORD start = ::GetTickCount();
+        while (!done()) {
+            if (::GetTickCount() - start > 10000) return false;
+            dui_test::Pump(5);
+        }
+        return true;
+    }
+    // A press and its release, each seen by the F9 thread.
+    void Press(int expectHidden) {
+        // Focus changes still pending would make Wine read the X server's keyboard state over the injected key.
+        dui_test::Pump(100);
+        Key(true);
+        EXPECT_TRUE(PumpUntil([&] { return theApp.m_allWindowsHidden == expectHidden; }));
+        Key(false);
+        EXPECT_TRUE(PumpUntil([] { return g_quickHideLatch == 0; }));
+    }
+    static bool Visible(CBrowserWndDlg* window) { return ::IsWindowVisible(window->GetHWND()) != FALSE; }
+};
+
+TEST_F(QuickHideTest, F9TogglesTheLauncherAndEveryGameWindow) {
+    // No game window: F9 hides the launcher, and held down it toggles once only.
+    // (Held with windows, Wine would drop the injected key's down state when the hidden window loses the focus:
+    // it then reads the keyboard state of the X server, where F9 is not down.)
+    Key(true);
+    EXPECT_TRUE(PumpUntil([] { return theApp.m_allWindowsHidden == 1; }));
+    dui_test::Pump(100);
+    EXPECT_EQ(1, g_quickHideLatch);
+    EXPECT_EQ(1, theApp.m_allWindowsHidden);
+    EXPECT_EQ(1, launcher.hidden);
+    Key(false);
+    EXPECT_TRUE(PumpUntil([] { return g_quickHideLatch == 0; }));
+    Press(0);
+    EXPECT_EQ(1, launcher.shown);
+
+    // Two normal windows, one hidden by its own hide button, and a pop window: all hidden with the launcher.
+    CBrowserWndDlg* normal1 = NewWindow(false);
+    CBrowserWndDlg* normal2 = NewWindow(false);
+    CBrowserWndDlg* pop = NewWindow(true);
+    normal2->Show(SW_HIDE);
+    Press(1);
+    EXPECT_TRUE(PumpUntil([&] { return !Visible(normal1) && !Visible(normal2) && !Visible(pop); }));
+    EXPECT_EQ(2, launcher.hidden);
+
+    // Shown again, the self-hidden one too; the launcher stays hidden while game windows exist.
+    Press(0);
+    EXPECT_TRUE(PumpUntil([&] { return Visible(normal1) && Visible(normal2) && Visible(pop); }));
+    EXPECT_EQ(1, launcher.shown);
+
+    // Hidden, then the tray shows the normal windows: the state stays hidden, so the next press shows (the pop
+    // window comes back) and only the one after hides.
+    Press(1);
+    theApp.ShowNormalWindows();
+    dui_test::Pump();
+    EXPECT_TRUE(Visible(normal1) && Visible(normal2));
+    EXPECT_FALSE(Visible(pop));
+    Press(0);
+    EXPECT_TRUE(PumpUntil([&] { return Visible(pop); }));
+    EXPECT_TRUE(Visible(normal1) && Visible(normal2));
+    Press(1);
+    EXPECT_TRUE(PumpUntil([&] { return !Visible(normal1) && !Visible(normal2) && !Visible(pop); }));
 }
 
 }  // namespace
