@@ -278,6 +278,7 @@ KEL_TEST_CHILD(views_popup) {
     Facts facts;
     if (!StartEngine()) return 91;
     SetBrowserWindowFactory(MakeGameWindow);
+    UserAgentSuffix() = L"ViewsUA/1";
     LoggingView login(L"views popup opener");
     login.m_popupAnswer = _wtoi(args[2].c_str());
     login.MakeWindow();
@@ -344,6 +345,7 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
     const std::string popup = kel_test::HttpBase() + "/views/popup.html";
     {
         SCOPED_TRACE("allowed");
+        int since = kel_test::ServerLogCount();
         Facts f = RunScenario("views_popup", Wide(opener) + L" 0");
         ASSERT_EQ(f["done"], "1");
         EXPECT_EQ(f["windows"], "2");
@@ -365,6 +367,14 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
         EXPECT_EQ(f["window0_filed"], "11");
         EXPECT_EQ(f["window0_parent"], "1");
         EXPECT_EQ(f["window0_log"].rfind("AttachBrowser 0", 0), 0u) << f["window0_log"];
+        // An adopted popup's requests carry the user-agent suffix in front of the engine's own agent.
+        std::string agent;
+        for (auto& raw : kel_test::ServerRawRequests(since)) {
+            if (raw.rfind("GET /views/popup.html ", 0) != 0) continue;
+            size_t ua = raw.find("User-Agent: ");
+            if (ua != std::string::npos) agent = raw.substr(ua + 12, raw.find("\r\n", ua) - ua - 12);
+        }
+        EXPECT_EQ(agent.rfind("ViewsUA/1 Mozilla/5.0 ", 0), 0u) << agent;
     }
     {
         SCOPED_TRACE("refused");
