@@ -1,8 +1,10 @@
 #include "client_app_renderer.h"
 
 #include <cwchar>
+#include <map>
 
 #include "function_table.h"
+#include "v8_handler.h"
 
 ClientAppRenderer::ClientAppRenderer() { OutputDebugStringW(L"ClientAppRenderer constructed"); }
 
@@ -36,9 +38,32 @@ void ClientAppRenderer::CreateRetvalMapping() {
 
 void ClientAppRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                          CefRefPtr<CefV8Context> context) {
-    (void)browser, (void)frame, (void)context;
-    // Binding the bridged functions into the context comes with the renderer half of the script bridge.
+    (void)browser, (void)frame;
+    CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
+    CefRefPtr<V8Handler> handler = new V8Handler(m_retvalView, m_browserProcessId);
     OutputDebugStringA("OnContextCreated");
+    if (!global) return;
+    std::map<std::string, std::string> functions;
+    ReadFunctionTable(functions);
+    for (const auto& entry : functions) {
+        CefString function(entry.first);
+        CefString object(entry.second);
+        if (entry.second == "window") {
+            global->SetValue(function, CefV8Value::CreateFunction(function, handler.get()),
+                             V8_PROPERTY_ATTRIBUTE_READONLY);
+            continue;
+        }
+        // Functions of one object share it: the first of them made it, or the page's window had it already.
+        std::vector<CefString> keys;
+        global->GetKeys(keys);
+        CefRefPtr<CefV8Value> target;
+        for (const CefString& key : keys)
+            if (key == object) target = global->GetValue(object);
+        if (!target) target = CefV8Value::CreateObject(nullptr, nullptr);
+        if (!target) continue;
+        target->SetValue(function, CefV8Value::CreateFunction(function, handler.get()), V8_PROPERTY_ATTRIBUTE_READONLY);
+        global->SetValue(object, target, V8_PROPERTY_ATTRIBUTE_READONLY);
+    }
 }
 
 void ClientAppRenderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -53,6 +53,11 @@ void RegisterExternalFunction(const char* function, const char* object) {
     g_externalFunctions.emplace(function, object ? object : "window");
 }
 
+bool IsExternalFunction(const std::string& function) {
+    std::lock_guard<std::mutex> hold(TableLock());
+    return g_externalFunctions.count(function) != 0;
+}
+
 int SerialiseFunctionTable(const ExternalFunctionTable& table, unsigned char* block, size_t blockSize) {
     if (!block || blockSize < sizeof(int32_t)) return 0;
     memset(block, 0, blockSize);

@@ -19,6 +19,8 @@ extern void* g_functionTableView;
 
 // A null object means "window". The first registration of a name decides its object.
 void RegisterExternalFunction(const char* function, const char* object);
+// Whether a function of that name is in the table (any thread).
+bool IsExternalFunction(const std::string& function);
 // Browser process: creates the mapping on first use and rewrites the table into it. Always 1.
 int WriteFunctionTable();
 // Renderer: opens the mapping on first use and adds its entries to functions. Always 1.

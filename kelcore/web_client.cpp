@@ -133,13 +133,6 @@ void CWebClient::CloseParkedBrowsers(HWND topLevel) {
     for (HWND window : windows) CefPostTask(TID_UI, new DestroyParkedWindowTask(window, topLevel));
 }
 
-bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
-                                          CefRefPtr<CefProcessMessage> message) {
-    // The browser half of the script bridge handles "WindowExternalInvoker" here.
-    (void)browser, (void)sourceProcess, (void)message;
-    return false;
-}
-
 // ---- Life span
 // -------------------------------------------------------------------------------------------------
 

@@ -48,8 +48,18 @@ public:
     int IsFullscreen() const { return m_fullscreen.load(); }
     std::vector<CefString> GetDroppedFiles();
 
-    // Keeps the PAC address and the two further texts of the last PAC selection (by the host or a page).
+    // Proxy of every browser of the process (the global request context): on, the built-in fixed proxy server;
+    // off, back to the system's settings. Nothing while a proxy switch is on the command line.
+    void SetProxy(bool on);
+    // Keeps the PAC address and the two further texts, then selects that PAC script. Off the UI thread the
+    // selection is posted to it, where the request context takes preferences.
     void SetPacProxy(CefString pacUrl, CefString second, CefString third);
+    // Selects the kept PAC address (the second half of SetPacProxy), on the UI thread.
+    void ApplyPacProxy();
+    void ApplyPacProxyOnUiThread();
+    // Replays the files of the last drag the client let in to the host's "notifyDrop", then advances the
+    // drop counter. UI thread.
+    void NotifyDrop(CefString argument);
 
     // The engine's close request (WM_CLOSE) reached the popup-parent window topLevel: the closing browsers
     // parked in it have their windows destroyed, which ends their close.
@@ -163,6 +173,9 @@ private:
 
     IMPLEMENT_REFCOUNTING(CWebClient);
 };
+
+// The PAC address and the two further texts of the last PAC selection.
+extern CefString g_pacProxyStrings[3];
 
 // The developer-keys marker file in the current directory unlocks F5, F12 and the developer tools.
 constexpr wchar_t kDeveloperMarkerFile[] = L"__hazelnutbox__.cmd";

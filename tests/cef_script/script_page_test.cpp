@@ -569,6 +569,16 @@ TEST_F(PageTest, XmlHttpRequestFollowsTheOriginRules) {
 namespace {
 
 // Every native the script half calls is one the page binds.
+TEST_F(PageTest, PerformanceNowIsAFineMonotonicClockInMilliseconds) {
+    auto page = Load("<p>clock</p>");
+    // A busy wait of 2 ms shows milliseconds and sub-millisecond steps; the clock never goes back.
+    EXPECT_EQ("ok", Run(page.get(),
+                        "var a = performance.now(), b = a, steps = 0, back = false;"
+                        "while (b - a < 2) { var c = performance.now(); if (c < b) back = true;"
+                        "  if (c > b) ++steps; b = c; }"
+                        "typeof a === 'number' && !back && steps > 20 && b - a < 1000 ? 'ok' : a + ' ' + b + ' ' + steps"));
+}
+
 TEST(DomBootstrap, EveryNativeItCallsIsBound) {
     std::string source = DomBootstrapSource();
     std::set<std::string> bound(DomNativeNames().begin(), DomNativeNames().end());

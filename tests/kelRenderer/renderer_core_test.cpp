@@ -237,4 +237,16 @@ TEST(RendererCoreApi, DestroyAsyncDeletesAClosedBrowserOnlyOnceItHasClosed) {
     static_cast<ICefBrowserContainer*>(browser)->OnBeforeClose();
     EXPECT_TRUE(WaitFor([&] { return deleter.load() != 0; }, 5000));
     EXPECT_NE(deleter.load(), GetCurrentThreadId());
+
+    // Closed before it is handed over: deleted at once on the new thread.
+    std::atomic<DWORD> closedDeleter{0};
+    ObservedBrowser* closed = new ObservedBrowser(&closedDeleter);
+    closed->GetClient()->NotifyContainer();
+    static_cast<ICefBrowserContainer*>(closed)->OnBeforeClose();
+    ASSERT_NE(closed->IsClosed(), 0);
+    DWORD start = GetTickCount();
+    DestroyCefWebBrowserAsync(closed);
+    EXPECT_TRUE(WaitFor([&] { return closedDeleter.load() != 0; }, 5000));
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_NE(closedDeleter.load(), GetCurrentThreadId());
 }

@@ -6,6 +6,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_client.h"
 #include "include/cef_task.h"
+#include "include/cef_v8.h"
 
 namespace fake_engine {
 
@@ -25,6 +26,7 @@ void Reset() {
     s.createResult = true;
     s.createCalls.clear();
     s.uiThread = 0;
+    s.globalCommandLine = NewCommandLine();
 }
 
 namespace {
@@ -163,6 +165,20 @@ using fake_engine::Get;
 // ----------------------------------------------------
 
 CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() { return fake_engine::NewCommandLine(); }
+
+CefRefPtr<CefCommandLine> CefCommandLine::GetGlobalCommandLine() {
+    std::lock_guard<std::mutex> hold(Get().lock);
+    if (!Get().globalCommandLine) Get().globalCommandLine = fake_engine::NewCommandLine();
+    return Get().globalCommandLine;
+}
+
+// No script engine behind the fake: no context, and no values.
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() { return nullptr; }
+CefRefPtr<CefV8Value> CefV8Value::CreateBool(bool) { return nullptr; }
+CefRefPtr<CefV8Value> CefV8Value::CreateInt(int32_t) { return nullptr; }
+CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString&) { return nullptr; }
+CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor>, CefRefPtr<CefV8Interceptor>) { return nullptr; }
+CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString&, CefRefPtr<CefV8Handler>) { return nullptr; }
 
 // No cookie store behind the fake: the core's flush finds no manager.
 CefRefPtr<CefCookieManager> CefCookieManager::GetGlobalManager(CefRefPtr<CefCompletionCallback>) { return nullptr; }

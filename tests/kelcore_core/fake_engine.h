@@ -35,6 +35,8 @@ struct State {
     std::vector<CreateCall> createCalls;
     // The thread that plays the engine's UI thread for CefCurrentlyOn.
     DWORD uiThread = 0;
+    // What CefCommandLine::GetGlobalCommandLine answers (a fresh, empty one after Reset).
+    CefRefPtr<CefCommandLine> globalCommandLine;
 };
 
 State& Get();

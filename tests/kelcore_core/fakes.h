@@ -95,7 +95,8 @@ public:
     CefWindowHandle GetOpenerWindowHandle() override { return nullptr; }
     bool HasView() override { return false; }
     CefRefPtr<CefClient> GetClient() override { return nullptr; }
-    CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
+    CefRefPtr<CefRequestContext> requestContext;
+    CefRefPtr<CefRequestContext> GetRequestContext() override { return requestContext; }
     double GetZoomLevel() override { return 0; }
     void SetZoomLevel(double) override {}
     void StartDownload(const CefString&) override {}

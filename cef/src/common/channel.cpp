@@ -2,6 +2,9 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <cstdio>
 
 namespace cef_engine {
@@ -99,30 +102,43 @@ std::unique_ptr<Channel> Channel::Connect(const std::wstring& name) {
     return c;
 }
 
+bool Channel::ReadSome() {
+    const size_t kChunk = 64 * 1024;
+    if (m_readBuffer.size() < kChunk) m_readBuffer.resize(kChunk);
+    m_readStart = m_readEnd = 0;
+    DWORD got = 0;
+    char* p = m_readBuffer.data();
+    DWORD n = static_cast<DWORD>(m_readBuffer.size());
+    if (m_server) {
+        // ReadFile resets the event itself when it starts.
+        OVERLAPPED ov = {};
+        ov.hEvent = m_readEvent;
+        if (!ReadFile(m_in, p, n, nullptr, &ov)) {
+            if (GetLastError() != ERROR_IO_PENDING) return false;
+            HANDLE waits[2] = {m_readEvent, m_closeEvent};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIo(m_in);
+                GetOverlappedResult(m_in, &ov, &got, TRUE);
+                return false;
+            }
+        }
+        if (!GetOverlappedResult(m_in, &ov, &got, FALSE)) return false;
+    } else if (!ReadFile(m_in, p, n, &got, nullptr)) {
+        return false;
+    }
+    m_readEnd = got;
+    return got > 0;
+}
+
 bool Channel::ReadExact(void* buf, DWORD n) {
     char* p = static_cast<char*>(buf);
     while (n > 0) {
-        DWORD got = 0;
-        if (m_server) {
-            OVERLAPPED ov = {};
-            ov.hEvent = m_readEvent;
-            ResetEvent(m_readEvent);
-            if (!ReadFile(m_in, p, n, nullptr, &ov)) {
-                if (GetLastError() != ERROR_IO_PENDING) return false;
-                HANDLE waits[2] = {m_readEvent, m_closeEvent};
-                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                    CancelIo(m_in);
-                    GetOverlappedResult(m_in, &ov, &got, TRUE);
-                    return false;
-                }
-            }
-            if (!GetOverlappedResult(m_in, &ov, &got, FALSE)) return false;
-        } else if (!ReadFile(m_in, p, n, &got, nullptr)) {
-            return false;
-        }
-        if (got == 0) return false;
-        p += got;
-        n -= got;
+        if (m_readStart == m_readEnd && !ReadSome()) return false;
+        size_t take = std::min<size_t>(n, m_readEnd - m_readStart);
+        memcpy(p, m_readBuffer.data() + m_readStart, take);
+        m_readStart += take;
+        p += take;
+        n -= static_cast<DWORD>(take);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "common/value_node.h"
@@ -42,6 +43,8 @@ public:
 private:
     Channel() = default;
     bool ReadExact(void* buf, DWORD n);
+    // One read of whatever the pipe holds (at least a byte) into m_readBuffer; the reading thread only.
+    bool ReadSome();
     bool WriteExact(const void* buf, DWORD n);
 
     std::wstring m_name;
@@ -52,6 +55,10 @@ private:
     HANDLE m_writeEvent = nullptr;
     HANDLE m_closeEvent = nullptr;
     std::mutex m_writeLock;
+    // Bytes read ahead of the frame being taken apart: a frame's header and body, and often the next frames,
+    // come with one read instead of one read each.
+    std::vector<char> m_readBuffer;
+    size_t m_readStart = 0, m_readEnd = 0;
     std::atomic<bool> m_closed{false};
 };
 

@@ -13,7 +13,7 @@ inline const std::vector<const char*>& DomNativeNames() {
         "navigate",      "go",       "historyLength", "open",    "close",    "fullscreen", "console",
         "userAgent",     "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
         "remove",        "nodeType", "childNodes",    "sibling", "write",    "query",      "screen",
-        "contentWindow", "xhr"};
+        "contentWindow", "xhr",      "perfNow"};
     return names;
 }
 
@@ -239,6 +239,9 @@ inline const char* DomBootstrapSource() {
   }
   var console = { log: logger(0), debug: logger(0), info: logger(1), warn: logger(2), error: logger(3) };
 
+  // High-resolution milliseconds, as fine as the system's performance counter.
+  var performance = { now: function () { return n.perfNow(); } };
+
   var screen = { colorDepth: 24, pixelDepth: 24 };
   ['width', 'height', 'availWidth', 'availHeight'].forEach(function (p, i) {
     def(screen, p, function () { return n.screen()[i]; });
@@ -287,6 +290,7 @@ inline const char* DomBootstrapSource() {
   plain(win, 'navigator', navigator);
   plain(win, 'console', console);
   plain(win, 'screen', screen);
+  plain(win, 'performance', performance);
   listen(win);
   plain(win, 'setTimeout', function (fn, d) { return n.setTimer(fn, Number(d) || 0, false, Array.prototype.slice.call(arguments, 2)); });
   plain(win, 'setInterval', function (fn, d) { return n.setTimer(fn, Number(d) || 0, true, Array.prototype.slice.call(arguments, 2)); });

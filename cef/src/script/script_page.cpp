@@ -407,6 +407,20 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         std::wstring source = Arg(args, 2);
         host->OnConsoleMessage(l, Arg(args, 1), source.empty() ? page->currentScript : source,
                                static_cast<int>(Num(args, 3)));
+    } else if (name == "perfNow") {
+        // Milliseconds since the first call in this process, from the performance counter.
+        struct Origin {
+            LARGE_INTEGER frequency, start;
+            Origin() {
+                QueryPerformanceFrequency(&frequency);
+                QueryPerformanceCounter(&start);
+            }
+        };
+        static const Origin origin;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        retval = CefV8Value::CreateDouble(static_cast<double>(now.QuadPart - origin.start.QuadPart) * 1000.0 /
+                                          static_cast<double>(origin.frequency.QuadPart));
     } else if (name == "userAgent") {
         retval = CefV8Value::CreateString(host->GetUserAgent());
     } else if (name == "setTimer") {

@@ -1,0 +1,111 @@
+#include "v8_handler.h"
+
+#include <cwchar>
+
+#include "include/cef_process_message.h"
+#include "cef_v8_retval.h"
+
+namespace {
+
+// Holds the call guard for one call; the wait also ends when the browser process ends, since its calls then
+// never complete. An abandoned guard (a renderer that died inside a call) counts as acquired.
+class CallGuard {
+public:
+    CallGuard(int browserProcessId, HANDLE browserProcess) {
+        wchar_t name[260];
+        FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), browserProcessId);
+        m_mutex = CreateMutexW(nullptr, FALSE, name);
+        if (!m_mutex) return;
+        HANDLE handles[2] = {m_mutex, browserProcess};
+        DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
+        m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
+    }
+    ~CallGuard() {
+        if (m_held) ReleaseMutex(m_mutex);
+        if (m_mutex) CloseHandle(m_mutex);
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+    // False only when the browser process ended first; a guard that could not be made lets the call go alone.
+    bool Passed() const { return m_held || !m_mutex; }
+
+private:
+    HANDLE m_mutex = nullptr;
+    bool m_held = false;
+};
+
+}  // namespace
+
+size_t MappedViewSize(const void* view) {
+    if (!view) return 0;
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info)) return 0;
+    if (info.State != MEM_COMMIT) return 0;
+    return info.RegionSize - (static_cast<const char*>(view) - static_cast<const char*>(info.BaseAddress));
+}
+
+void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId) {
+    swprintf(buffer, count, L"%d_%ls", browserProcessId, L"V8RetvalCallGuard");
+}
+
+V8Handler::V8Handler(void* retvalView, int browserProcessId)
+    : m_retvalView(retvalView), m_browserProcessId(browserProcessId) {
+    OutputDebugStringW(L"new V8");
+}
+
+V8Handler::V8Handler(CefRefPtr<CefBaseRefCounted> object) : m_retvalView(nullptr), m_browserProcessId(0) {
+    (void)object;
+}
+
+V8Handler::~V8Handler() { OutputDebugStringW(L"V8 Released"); }
+
+bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                        CefRefPtr<CefV8Value>& retval, CefString& exception) {
+    (void)object, (void)exception;
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(L"WindowExternalInvoker");
+    CefRefPtr<CefListValue> list = message ? message->GetArgumentList() : nullptr;
+    // Without a name there is no event to wait on.
+    if (!browser || !list || name.empty()) return true;
+    list->SetString(0, name);
+    for (size_t i = 0; i < arguments.size(); ++i)
+        list->SetString(i + 1, arguments[i] ? arguments[i]->GetStringValue() : CefString());
+
+    // A renderer whose browser process is gone would wait for ever; so does one whose answer never comes.
+    HANDLE browserProcess =
+        m_browserProcessId ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId)) : nullptr;
+    {
+        // All renderers of one browser process share the record, and calls of one name share the event: one
+        // call at a time, from creating the event to clearing the record.
+        CallGuard guard(m_browserProcessId, browserProcess);
+        if (guard.Passed()) {
+            // The function's name is the event's name; one that is no valid object name cannot be answered.
+            HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+            if (event) {
+                if (browser->SendProcessMessage(PID_BROWSER, message)) {
+                    HANDLE handles[2] = {event, browserProcess};
+                    DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
+                    if (r == WAIT_OBJECT_0 && m_retvalView) {
+                        size_t viewSize = MappedViewSize(m_retvalView);
+                        CCefV8Retval value;
+                        ReadRetvalRecord(m_retvalView, viewSize, &value);
+                        if (value.IsInt())
+                            retval = CefV8Value::CreateInt(value.GetInt());
+                        else if (value.IsString())
+                            retval = CefV8Value::CreateString(value.GetString() ? value.GetString() : L"");
+                        else if (value.IsBool())
+                            retval = CefV8Value::CreateBool(value.GetBool() != 0);
+                        // Only the bytes the record took: the mapping is all zero again, as a full clear
+                        // would leave it.
+                        memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, viewSize));
+                    }
+                }
+                CloseHandle(event);
+            }
+        }
+    }
+    if (browserProcess) CloseHandle(browserProcess);
+    return true;
+}

@@ -1,0 +1,33 @@
+// The script handler behind every bridged function of one script context: carries a call to the browser process
+// as the message "WindowExternalInvoker" and waits for its typed result.
+#pragma once
+
+#include <windows.h>
+
+#include "include/cef_v8.h"
+
+class V8Handler : public CefV8Handler {
+public:
+    // retvalView: the renderer's return-value view (not owned), null when the renderer has none.
+    // browserProcessId: the browser process whose answer the call waits for.
+    explicit V8Handler(void* retvalView, int browserProcessId = 0);
+    // Keeps nothing of the object; a handler without a return-value view.
+    explicit V8Handler(CefRefPtr<CefBaseRefCounted> object);
+    ~V8Handler() override;
+
+    // Renderer main thread.
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override;
+
+private:
+    void* m_retvalView;
+    int m_browserProcessId;
+
+    IMPLEMENT_REFCOUNTING(V8Handler);
+};
+
+// Bytes of the view that starts at view, as the system mapped it (0 for null). Bounds every access to a view
+// whose mapping another process may have created with a smaller size.
+size_t MappedViewSize(const void* view);
+// Name of the mutex that lets one bridged call at a time of one browser process's renderers through.
+void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId);

@@ -1,0 +1,204 @@
+// Page scripts call host functions across the process boundary and get typed results.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "bridge_host.h"
+#include "include/internal/cef_string.h"
+#include "test_env.h"
+
+using bridge_test::Results;
+
+namespace {
+
+std::string U8(const std::wstring& s) { return CefString(s).ToString(); }
+
+bool HasEvent(const Results& r, const std::string& text) {
+    return std::find(r.events.begin(), r.events.end(), text) != r.events.end();
+}
+
+int IndexOf(const Results& r, const std::string& text, int from = 0) {
+    for (size_t i = from; i < r.events.size(); ++i)
+        if (r.events[i] == text) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
+    KEL_REQUIRE_HTTP_SERVER();
+    const std::string frame = "<html><head><script>report('%s', typeof retInt + ':' + retInt());</script></head></html>";
+    auto framePage = [&](const char* key) {
+        std::string body = frame;
+        body.replace(body.find("%s"), 2, key);
+        return body;
+    };
+    ASSERT_TRUE(bridge_test::ServePage("/bridge/frame_same.html", framePage("frame_same")));
+    ASSERT_TRUE(bridge_test::ServePage("/bridge/frame_cross.html", framePage("frame_cross")));
+    ASSERT_TRUE(bridge_test::ServePage(
+        "/bridge/calls.html",
+        "<html><head><title>bridge calls</title><script>"
+        "function show(v) { return typeof v + ':' + v; }"
+        "function runCalls() {"
+        "  report('noArgs', show(noArgs()));"
+        "  report('retNone', show(retNone()));"
+        "  report('retInt', show(retInt()));"
+        "  report('retEmpty', show(retEmpty()));"
+        "  report('retWide', show(retWide()));"
+        "  report('retTrue', show(retTrue()));"
+        "  report('retFalse', show(retFalse()));"
+        "  report('retNullText', show(retNullText()));"
+        "  report('echo', show(echo('a', '', '\\u4e09')));"
+        "  var big = retBig();"
+        "  report('retBig', big.length + ':' + big.substring(big.length - 3));"
+        "  report('clearAfterBig', show(recordClear()));"
+        "  report('eventOpen', show(eventOpen()));"
+        "  report('ext', typeof ext + ':' + ext.extA() + ext.extB());"
+        "  report('badName', show(window['bad\\\\name']()));"
+        "  report('drop', show(notifyDrop('x')));"
+        "  notifyDrop('y');"
+        "  var original = retInt;"
+        "  window.retInt = function () { return 1; };"
+        "  report('readonlyWindow', String(window.retInt === original));"
+        "  ext = 5;"
+        "  report('readonlyExt', typeof ext);"
+        "  ext.extA = null;"
+        "  report('readonlyExtA', typeof ext.extA);"
+        "  report('done', '1');"
+        "}"
+        "</script></head><body>calls"
+        "<iframe src='/bridge/frame_same.html'></iframe>"
+        "<iframe src='http://localhost:" +
+            std::to_string(kel_test::HttpPort()) +
+            "/bridge/frame_cross.html'></iframe>"
+            "</body></html>"));
+
+    Results r = bridge_test::RunHost("calls", kel_test::HttpBase() + "/bridge/calls.html");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    ASSERT_EQ(r.facts["done_in_time"], "1");
+    const std::pair<const char*, std::string> results[] = {
+        {"noArgs", "number:0"},  // argc 0 and a null array
+        {"retNone", "undefined:undefined"},
+        {"retInt", "number:-5"},
+        {"retEmpty", "string:"},
+        {"retWide", "string:" + U8(L"\u4e2d\u6587 \u00e9")},
+        {"retTrue", "boolean:true"},
+        {"retFalse", "boolean:false"},
+        {"retNullText", "string:"},
+        {"echo", "string:a||" + U8(L"\u4e09")},
+        {"retBig", "100003:end"},
+        {"clearAfterBig", "boolean:true"},  // the record is all zero after a call
+        {"eventOpen", "boolean:true"},      // the call's event is named after the function
+        {"ext", "object:AB"},
+        {"badName", "undefined:undefined"},
+        {"drop", "undefined:undefined"},
+        {"readonlyWindow", "true"},
+        {"readonlyExt", "object"},
+        {"readonlyExtA", "function"},
+        {"frame_same", "function:-5"},
+        {"frame_cross", "function:-5"},
+    };
+    for (auto& row : results) EXPECT_EQ(r.facts[row.first], row.second) << row.first;
+
+    EXPECT_TRUE(HasEvent(r, "invoke0 noArgs 0 null"));
+    EXPECT_TRUE(HasEvent(r, "invoke0 echo 3 [a] [] [" + U8(L"\u4e09") + "]"));
+    // A name that cannot name an event is never sent.
+    for (auto& e : r.events) EXPECT_EQ(e.find("bad\\name"), std::string::npos) << e;
+    // notifyDrop replays the dragged files with the counter, without a result; the page's own call never
+    // reaches the hook.
+    const std::string one = "[C:\\drop\\one.txt]", two = "[C:\\drop\\" + U8(L"\u4e8c") + ".txt]";
+    std::vector<std::string> drops;
+    for (auto& e : r.events)
+        if (e.rfind("invoke0 notifyDrop", 0) == 0) drops.push_back(e);
+    EXPECT_EQ(drops, (std::vector<std::string>{"invoke0 notifyDrop 3 [x] " + one + " [1] noresult",
+                                               "invoke0 notifyDrop 3 [x] " + two + " [1] noresult",
+                                               "invoke0 notifyDrop 3 [y] " + one + " [2] noresult",
+                                               "invoke0 notifyDrop 3 [y] " + two + " [2] noresult"}));
+}
+
+TEST(Bridge, FunctionRegisteredLaterReachesPagesWithTheNextBrowserCreation) {
+    KEL_REQUIRE_HTTP_SERVER();
+    ASSERT_TRUE(bridge_test::ServePage(
+        "/bridge/late.html", "<html><head><script>report('late', typeof late);</script></head></html>"));
+    Results r = bridge_test::RunHost("late", kel_test::HttpBase() + "/bridge/late.html");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    EXPECT_EQ(r.facts["reload0"], "1");  // a reload before the next creation still lacks it
+    EXPECT_EQ(r.facts["second"], "1");   // the next browser has it
+    EXPECT_EQ(r.facts["reload1"], "1");  // and so has the first browser's next page
+    std::vector<std::string> reports;
+    for (auto& e : r.events)
+        if (e.rfind("report", 0) == 0) reports.push_back(e);
+    EXPECT_EQ(reports, (std::vector<std::string>{"report0 late=undefined", "report0 late=undefined",
+                                                 "report1 late=function", "report0 late=function"}));
+}
+
+TEST(Bridge, PageReloadRunsTheHookThenReloadsTheCallingBrowser) {
+    KEL_REQUIRE_HTTP_SERVER();
+    const std::string url = kel_test::HttpBase() + "/site/index.html?bridge=reload";
+    int since = kel_test::ServerLogCount();
+    Results r = bridge_test::RunHost("reload", url);
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded"], "1");
+    EXPECT_EQ(r.facts["reloaded"], "1");
+    int hook = IndexOf(r, "host0 OnExternalInvoke pageReload 0");
+    int firstEnd = IndexOf(r, "host0 OnLoadEnd " + url + " 200");
+    int secondEnd = firstEnd < 0 ? -1 : IndexOf(r, "host0 OnLoadEnd " + url + " 200", firstEnd + 1);
+    ASSERT_GE(hook, 0);
+    EXPECT_LT(firstEnd, hook);
+    EXPECT_GT(secondEnd, hook);
+    int fetches = 0;
+    for (auto& raw : kel_test::ServerRawRequests(since)) fetches += raw.rfind("GET /site/index.html?bridge=reload ", 0) == 0;
+    EXPECT_EQ(fetches, 2);
+}
+
+TEST(Bridge, CallsOfTwoRenderersAtOnceEachGetTheirOwnResult) {
+    KEL_REQUIRE_HTTP_SERVER();
+    // Both pages call the same function (one event name) twenty times; each checks every answer is its own.
+    ASSERT_TRUE(bridge_test::ServePage(
+        "/bridge/concurrent.html",
+        "<html><head><script>"
+        "function start(tag) { var bad = 0;"
+        "  for (var i = 0; i < 20; i++) { if (who(tag, String(i)) !== tag + ':' + i + ':' + tag) bad++; }"
+        "  report('bad' + tag, String(bad)); }"
+        "</script></head></html>"));
+    Results r = bridge_test::RunHost("concurrent", kel_test::HttpBase() + "/bridge/concurrent.html");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded1"], "1");
+    ASSERT_EQ(r.facts["finished"], "1");
+    EXPECT_EQ(r.facts["bad0"], "0");
+    EXPECT_EQ(r.facts["bad1"], "0");
+    // The calls really were in flight together: the hook saw them alternate between the two browsers.
+    std::string order;
+    for (auto& e : r.events)
+        if (e.rfind("invoke", 0) == 0 && e.find(" who ") != std::string::npos) order += e[6];
+    EXPECT_EQ(order.size(), 40u);
+    int switches = 0;
+    for (size_t i = 1; i < order.size(); ++i) switches += order[i] != order[i - 1];
+    EXPECT_GE(switches, 3) << order;
+}
+
+TEST(Bridge, WaitingRendererEndsWhenTheBrowserProcessEnds) {
+    KEL_REQUIRE_HTTP_SERVER();
+    Results r = bridge_test::RunHost("die", kel_test::HttpBase() + "/site/index.html?bridge=die");
+    EXPECT_EQ(r.exitCode, 7);  // the hook ended the host while the renderer waited for its answer
+    ASSERT_EQ(r.facts["loaded"], "1");
+    std::vector<HANDLE> renderers;
+    std::string ids = r.facts["renderers"];
+    for (size_t p = 0; p < ids.size();) {
+        size_t comma = ids.find(',', p);
+        if (comma == std::string::npos) comma = ids.size();
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(ids.substr(p, comma - p)));
+        if (process) renderers.push_back(process);
+        p = comma + 1;
+    }
+    ASSERT_FALSE(renderers.empty());
+    for (HANDLE process : renderers) {
+        DWORD waited = WaitForSingleObject(process, 15000);
+        EXPECT_EQ(waited, WAIT_OBJECT_0);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
