@@ -272,6 +272,25 @@ TEST(BrowserContainer, IdsLookupTabsAndTheCloseProtocolOnTheEngine) {
     EXPECT_EQ(closing, expected) << log;
 }
 
+namespace {
+
+// A script-function table that answers its one function with the arguments it got, so the page shows the
+// whole road of a call: registration, the renderer's binding, the browser's hook, the typed result.
+class ProbeExternalJS : public IRegExternalJS {
+public:
+    void GetFunctionNames(std::vector<const wchar_t*>& out) override { out = {L"viewsProbe"}; }
+    void Invoke(const wchar_t* name, int argc, const wchar_t** argv, ICefV8Retval* retval,
+                CWebBrowser* browser) override {
+        std::wstring answer = std::wstring(name) + L":" + std::to_wstring(browser ? browser->m_id : -1);
+        for (int i = 0; i < argc; ++i) answer += L"," + std::wstring(argv[i] ? argv[i] : L"(null)");
+        if (retval) retval->SetString(answer.c_str());
+    }
+};
+
+ProbeExternalJS g_probeExternalJS;
+
+}  // namespace
+
 // args: result file, opener page URL, answer of the opener's view (0 allows, else refuses).
 KEL_TEST_CHILD(views_popup) {
     if (args.size() < 3) return 90;
@@ -284,7 +303,7 @@ KEL_TEST_CHILD(views_popup) {
     login.MakeWindow();
     RECT rect = {0, 0, 320, 240};
     int created = 0;
-    CWebBrowser* opener = login.m_browsers.OpenOrFind(&rect, args[1].c_str(), &g_loginExternalJS, &created);
+    CWebBrowser* opener = login.m_browsers.OpenOrFind(&rect, args[1].c_str(), &g_probeExternalJS, &created);
     login.m_browsers.Activate(opener->m_id);  // titles reach the view only from its active browser
     bool allowed = login.m_popupAnswer == 0;
     // The opener's page opens a popup, whose page opens one more.
@@ -293,15 +312,14 @@ KEL_TEST_CHILD(views_popup) {
             if (!allowed) return login.Log().size() >= 2;  // attached, then asked
             auto windows = GameWindows();
             return windows.size() >= 2 && windows[1]->Log().size() >= 1 &&
-                   windows[0]->Has("SetTitle 0 popup");
+                   windows[0]->Has("SetTitle 0 popup viewsProbe:0,b");
         },
         30000);
     facts["done"] = std::to_string(done);
     facts["login_log"] = Join(login.Log());
     std::map<std::string, std::string> table;
     ReadFunctionTable(table);
-    facts["table"] = (table.count("getLocalConfig") ? table["getLocalConfig"] : "missing") + " " +
-                     (table.count("setLocalConfig") ? table["setLocalConfig"] : "missing");
+    facts["table"] = table.count("viewsProbe") ? table["viewsProbe"] : "missing";
     facts["login_kind"] = std::to_string(login.m_viewKind);
     auto windows = GameWindows();
     facts["windows"] = std::to_string(windows.size());
@@ -335,12 +353,14 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
     ASSERT_TRUE(kel_test::ScriptAnswer(
         "/views/opener.html", 200, {"Content-Type: text/html; charset=utf-8"},
         "<html><head><title>opener</title><script>"
+        "document.title = window.viewsProbe('a', '2');"
         "window.open('/views/popup.html', 'game', "
         "'left=10,top=20,width=300,height=200');</script></head><body>opener</body></html>"));
-    ASSERT_TRUE(kel_test::ScriptAnswer(
-        "/views/popup.html", 200, {"Content-Type: text/html; charset=utf-8"},
-        "<html><head><title>popup</title><script>window.open('/site/index.html?views=second');</script>"
-        "</head><body>popup</body></html>"));
+    ASSERT_TRUE(kel_test::ScriptAnswer("/views/popup.html", 200, {"Content-Type: text/html; charset=utf-8"},
+                                       "<html><head><title>popup</title><script>"
+                                       "document.title = 'popup ' + window.viewsProbe('b');"
+                                       "window.open('/site/index.html?views=second');</script>"
+                                       "</head><body>popup</body></html>"));
     const std::string opener = kel_test::HttpBase() + "/views/opener.html";
     const std::string popup = kel_test::HttpBase() + "/views/popup.html";
     {
@@ -356,9 +376,13 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
         EXPECT_EQ(f["window0_kind"], "1");
         EXPECT_EQ(f["window1_kind"], "2");
         EXPECT_EQ(f["login_kind"], "0");
-        EXPECT_NE(f["login_log"].find("SetTitle 10000000 opener"), std::string::npos) << f["login_log"];
-        // The client's script functions were registered for "window" in the table the renderers read.
-        EXPECT_EQ(f["table"], "window window");
+        // The page's call reached the opener's table with its arguments and got the table's answer; the
+        // popup's browser took over its opener's table.
+        EXPECT_NE(f["login_log"].find("SetTitle 10000000 viewsProbe:10000000,a,2"), std::string::npos)
+            << f["login_log"];
+        EXPECT_NE(f["window0_log"].find("SetTitle 0 popup viewsProbe:0,b"), std::string::npos)
+            << f["window0_log"];
+        EXPECT_EQ(f["table"], "window");  // registered on the page's window object
         // Popups keep id 0 and an empty URL, are filed under it and shown in their own window.
         EXPECT_EQ(f["window0_browser"], "0 [] 10,20,300,200");
         EXPECT_EQ(f["window1_browser"], "0 [] -1,-1,-1,-1");
