@@ -106,6 +106,8 @@ CWebBrowser* CWebBrowserMgr::FindByUrl(CString url) {
 
 CWebBrowser* CWebBrowserMgr::CreateBrowser(RECT* rect, const wchar_t* url, IRegExternalJS* externalJS) {
     ContainersLock hold;
+    RECT none = {0, 0, 0, 0};
+    if (!rect) rect = &none;
     CWebBrowser* browser = new CWebBrowser();
     browser->m_owner = this;
     browser->Init(externalJS, m_ownerView);

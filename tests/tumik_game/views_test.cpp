@@ -272,18 +272,38 @@ TEST(BrowserContainer, IdsLookupTabsAndTheCloseProtocolOnTheEngine) {
     EXPECT_EQ(closing, expected) << log;
 }
 
+namespace {
+
+// A script-function table that answers its one function with the arguments it got, so the page shows the
+// whole road of a call: registration, the renderer's binding, the browser's hook, the typed result.
+class ProbeExternalJS : public IRegExternalJS {
+public:
+    void GetFunctionNames(std::vector<const wchar_t*>& out) override { out = {L"viewsProbe"}; }
+    void Invoke(const wchar_t* name, int argc, const wchar_t** argv, ICefV8Retval* retval,
+                CWebBrowser* browser) override {
+        std::wstring answer = std::wstring(name) + L":" + std::to_wstring(browser ? browser->m_id : -1);
+        for (int i = 0; i < argc; ++i) answer += L"," + std::wstring(argv[i] ? argv[i] : L"(null)");
+        if (retval) retval->SetString(answer.c_str());
+    }
+};
+
+ProbeExternalJS g_probeExternalJS;
+
+}  // namespace
+
 // args: result file, opener page URL, answer of the opener's view (0 allows, else refuses).
 KEL_TEST_CHILD(views_popup) {
     if (args.size() < 3) return 90;
     Facts facts;
     if (!StartEngine()) return 91;
     SetBrowserWindowFactory(MakeGameWindow);
+    UserAgentSuffix() = L"ViewsUA/1";
     LoggingView login(L"views popup opener");
     login.m_popupAnswer = _wtoi(args[2].c_str());
     login.MakeWindow();
     RECT rect = {0, 0, 320, 240};
     int created = 0;
-    CWebBrowser* opener = login.m_browsers.OpenOrFind(&rect, args[1].c_str(), &g_loginExternalJS, &created);
+    CWebBrowser* opener = login.m_browsers.OpenOrFind(&rect, args[1].c_str(), &g_probeExternalJS, &created);
     login.m_browsers.Activate(opener->m_id);  // titles reach the view only from its active browser
     bool allowed = login.m_popupAnswer == 0;
     // The opener's page opens a popup, whose page opens one more.
@@ -292,15 +312,14 @@ KEL_TEST_CHILD(views_popup) {
             if (!allowed) return login.Log().size() >= 2;  // attached, then asked
             auto windows = GameWindows();
             return windows.size() >= 2 && windows[1]->Log().size() >= 1 &&
-                   windows[0]->Has("SetTitle 0 popup");
+                   windows[0]->Has("SetTitle 0 popup viewsProbe:0,b");
         },
         30000);
     facts["done"] = std::to_string(done);
     facts["login_log"] = Join(login.Log());
     std::map<std::string, std::string> table;
     ReadFunctionTable(table);
-    facts["table"] = (table.count("getLocalConfig") ? table["getLocalConfig"] : "missing") + " " +
-                     (table.count("setLocalConfig") ? table["setLocalConfig"] : "missing");
+    facts["table"] = table.count("viewsProbe") ? table["viewsProbe"] : "missing";
     facts["login_kind"] = std::to_string(login.m_viewKind);
     auto windows = GameWindows();
     facts["windows"] = std::to_string(windows.size());
@@ -334,16 +353,19 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
     ASSERT_TRUE(kel_test::ScriptAnswer(
         "/views/opener.html", 200, {"Content-Type: text/html; charset=utf-8"},
         "<html><head><title>opener</title><script>"
+        "document.title = window.viewsProbe('a', '2');"
         "window.open('/views/popup.html', 'game', "
         "'left=10,top=20,width=300,height=200');</script></head><body>opener</body></html>"));
-    ASSERT_TRUE(kel_test::ScriptAnswer(
-        "/views/popup.html", 200, {"Content-Type: text/html; charset=utf-8"},
-        "<html><head><title>popup</title><script>window.open('/site/index.html?views=second');</script>"
-        "</head><body>popup</body></html>"));
+    ASSERT_TRUE(kel_test::ScriptAnswer("/views/popup.html", 200, {"Content-Type: text/html; charset=utf-8"},
+                                       "<html><head><title>popup</title><script>"
+                                       "document.title = 'popup ' + window.viewsProbe('b');"
+                                       "window.open('/site/index.html?views=second');</script>"
+                                       "</head><body>popup</body></html>"));
     const std::string opener = kel_test::HttpBase() + "/views/opener.html";
     const std::string popup = kel_test::HttpBase() + "/views/popup.html";
     {
         SCOPED_TRACE("allowed");
+        int since = kel_test::ServerLogCount();
         Facts f = RunScenario("views_popup", Wide(opener) + L" 0");
         ASSERT_EQ(f["done"], "1");
         EXPECT_EQ(f["windows"], "2");
@@ -354,9 +376,13 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
         EXPECT_EQ(f["window0_kind"], "1");
         EXPECT_EQ(f["window1_kind"], "2");
         EXPECT_EQ(f["login_kind"], "0");
-        EXPECT_NE(f["login_log"].find("SetTitle 10000000 opener"), std::string::npos) << f["login_log"];
-        // The client's script functions were registered for "window" in the table the renderers read.
-        EXPECT_EQ(f["table"], "window window");
+        // The page's call reached the opener's table with its arguments and got the table's answer; the
+        // popup's browser took over its opener's table.
+        EXPECT_NE(f["login_log"].find("SetTitle 10000000 viewsProbe:10000000,a,2"), std::string::npos)
+            << f["login_log"];
+        EXPECT_NE(f["window0_log"].find("SetTitle 0 popup viewsProbe:0,b"), std::string::npos)
+            << f["window0_log"];
+        EXPECT_EQ(f["table"], "window");  // registered on the page's window object
         // Popups keep id 0 and an empty URL, are filed under it and shown in their own window.
         EXPECT_EQ(f["window0_browser"], "0 [] 10,20,300,200");
         EXPECT_EQ(f["window1_browser"], "0 [] -1,-1,-1,-1");
@@ -365,6 +391,14 @@ TEST(BrowserViewAdapter, PopupsAreAdoptedByNewGameWindowsOrRefused) {
         EXPECT_EQ(f["window0_filed"], "11");
         EXPECT_EQ(f["window0_parent"], "1");
         EXPECT_EQ(f["window0_log"].rfind("AttachBrowser 0", 0), 0u) << f["window0_log"];
+        // An adopted popup's requests carry the user-agent suffix in front of the engine's own agent.
+        std::string agent;
+        for (auto& raw : kel_test::ServerRawRequests(since)) {
+            if (raw.rfind("GET /views/popup.html ", 0) != 0) continue;
+            size_t ua = raw.find("User-Agent: ");
+            if (ua != std::string::npos) agent = raw.substr(ua + 12, raw.find("\r\n", ua) - ua - 12);
+        }
+        EXPECT_EQ(agent.rfind("ViewsUA/1 Mozilla/5.0 ", 0), 0u) << agent;
     }
     {
         SCOPED_TRACE("refused");
@@ -439,6 +473,24 @@ KEL_TEST_CHILD(views_login) {
         facts["shell"] = Join(g_shellOpened);
     }
 
+    // The view's script runner: the active browser, and with all set every browser too (the active one
+    // again).
+    int scriptsSince = kel_test::ServerLogCount();
+    const wchar_t* script =
+        L"window.__n = (window.__n || 0) + 1; var x = new XMLHttpRequest();"
+        L"x.open('GET', '/views/ran?n=' + window.__n); x.send();";
+    dlg->ExecuteJavaScript(script, false);
+    dlg->ExecuteJavaScript(script, true);
+    auto ran = [&] {
+        int n = 0;
+        for (auto& raw : kel_test::ServerRawRequests(scriptsSince))
+            n += raw.rfind("GET /views/ran?n=", 0) == 0;
+        return n;
+    };
+    PumpUntil([&] { return ran() >= 3; }, 10000);
+    PumpUntil([] { return false; }, 300);
+    facts["scripts_ran"] = std::to_string(ran());
+
     // The page is never closed as a tab: hidden, and kept.
     dlg->m_browsers.CloseById(page->m_id, 0);
     facts["tab_close"] = std::to_string(dlg->m_browsers.FindById(page->m_id) == page) + Visible(page);
@@ -453,6 +505,8 @@ KEL_TEST_CHILD(views_login) {
         dlg->RequestClose();
     }
     facts["quit"] = std::to_string(PumpUntil([&] { return quits > 0; }, 20000, &quits));
+    // Both the window and the browser were gone before the application was told to end.
+    facts["at_quit"] = std::to_string(dlg->m_destroyed.load()) + std::to_string(dlg->m_browserClosed.load());
     PumpUntil([] { return false; }, 500, &quits);  // a second quit would come now
     facts["quits"] = std::to_string(quits);
     facts["end"] = std::to_string(dlg->m_destroyed.load()) + std::to_string(dlg->m_browserClosed.load()) +
@@ -495,11 +549,13 @@ TEST(LoginWebView, StartFlagPopupBecomesAGameWindowAndCloseEndsTheApplicationOnc
         EXPECT_EQ(Requests(since, "/site/index.html?Views=Login&Game=Start"), 1);
         // Only the web address went to the system's browser.
         EXPECT_EQ(f["shell"], "HTTPS://help.example.invalid/login");
+        EXPECT_EQ(f["scripts_ran"], "3");
         EXPECT_EQ(f["tab_close"], "10");
         if (std::wstring(mode) == L"twice") {
             EXPECT_EQ(f["gone"], "1");
         }
         EXPECT_EQ(f["quit"], "1");
+        EXPECT_EQ(f["at_quit"], "11");
         EXPECT_EQ(f["quits"], "1");
         EXPECT_EQ(f["end"], "110");
     }
@@ -581,4 +637,113 @@ TEST(LoginWebView, DialogTemplate) {
     EXPECT_EQ(word(p), 8);
     EXPECT_EQ(word(p + 2), 400);
     EXPECT_STREQ(reinterpret_cast<const wchar_t*>(t + p + 6), L"MS Shell Dlg");
+}
+
+// Filing without the engine: browsers that were never created, as a popup's or a torn-off tab's are before
+// they reach their window.
+TEST(BrowserContainer, FilingOfAttachedMovedAndRekeyedBrowsers) {
+    LoggingView view(L"views filing");
+    CWebBrowserMgr& m = view.m_browsers;
+    CWebBrowser a, b, c;
+    a.m_id = 1, b.m_id = 2, c.m_id = 3;
+    c.m_url = L"http://c.example/";
+    m.Attach(&a);
+    m.Attach(&b);  // the empty URL is taken: b stays out of the maps
+    EXPECT_EQ(a.m_owner, &m);
+    EXPECT_EQ(b.m_owner, &m);
+    EXPECT_EQ(m.m_active, &a);
+    EXPECT_EQ(m.FindByUrl(CString(L"")), &a);
+    EXPECT_EQ(m.FindById(2), nullptr);
+    m.AttachMoved(&c);
+    EXPECT_EQ(m.m_active, &a);  // the active browser stays
+    EXPECT_EQ(m.FindByUrl(CString(L"HTTP://C.EXAMPLE/")), &c);
+
+    // Rekey onto a taken key leaves the browser out; onto a free one files it there.
+    m.Rekey(&c, CString(L""));
+    EXPECT_EQ(m.FindById(3), nullptr);
+    m.Rekey(&c, CString(L"http://other.example/"));
+    EXPECT_EQ(m.m_browsersByUrl.count(CString(L"http://other.example/")), 1u);
+    EXPECT_EQ(c.m_url, CString(L"http://c.example/"));
+
+    // Detach keeps the tab state; removal drops it, tells the view and queues the browser.
+    m.m_tabStates[1] = 2;
+    m.m_tabStates[3] = 7;
+    m.Detach(1);
+    EXPECT_EQ(m.m_active, nullptr);
+    EXPECT_EQ(m.GetTabState(1), 2);
+    EXPECT_TRUE(m.HasTab(1));
+    m.Attach(&a);
+    EXPECT_EQ(m.m_active, &a);
+    m.RemoveById(1);
+    EXPECT_EQ(m.m_active, nullptr);
+    EXPECT_FALSE(m.HasTab(1));
+    EXPECT_EQ(m.GetTabState(1), 0);
+    // Tab state 7 counts as 1: the tab close only hides it.
+    m.CloseById(3, 0);
+    EXPECT_EQ(m.FindById(3), &c);
+    EXPECT_EQ(c.m_closing, 0);
+    // Unknown ids change nothing.
+    m.CloseById(99, 0);
+    m.RemoveById(99);
+    m.Detach(99);
+    EXPECT_EQ(m.m_browsersByUrl.size(), 1u);
+    m.CloseAll(0);
+    EXPECT_TRUE(m.m_browsersByUrl.empty());
+    EXPECT_EQ(c.m_closing, 1);
+    EXPECT_EQ(m.m_tabStates.count(3), 0u);
+    ASSERT_EQ(m.m_closeQueue.size(), 2u);
+    EXPECT_EQ(m.m_closeQueue[0], &a);
+    EXPECT_EQ(m.m_closeQueue[1], &c);
+    m.CloseNextQueued();
+    m.CloseNextQueued();
+    m.CloseNextQueued();  // empty: nothing happens
+    EXPECT_TRUE(m.m_closeQueue.empty());
+    EXPECT_EQ(Join(view.Log()), "OnBrowserRemoved 1|OnBrowserRemoved 3");
+}
+
+// args: result file. The quit rule alone, in both orders of its two events, without the engine (the login
+// page's browser is never created).
+KEL_TEST_CHILD(views_quit_order) {
+    if (args.empty()) return 90;
+    Facts facts;
+    theApp.m_uiThreadId = GetCurrentThreadId();
+    LauncherLayout::Instance()->MainView.url = L"about:blank";
+    LoggingView launcher(L"views quit launcher");
+    launcher.MakeWindow(false);
+    for (bool closedFirst : {true, false}) {
+        std::string key = closedFirst ? "closed_first" : "destroyed_first";
+        auto* dlg = new CLoginWebViewDlg(CWnd::FromHandle(launcher.GetHWND()));
+        dlg->Create(CWnd::FromHandle(launcher.GetHWND()));
+        int quits = 0;
+        if (closedFirst)
+            dlg->OnBrowserClosed(dlg->m_loginBrowser);
+        else
+            dlg->DestroyWindow();
+        PumpUntil([] { return false; }, 300, &quits);
+        facts[key + "_after_one"] = std::to_string(quits);
+        if (closedFirst)
+            dlg->DestroyWindow();
+        else
+            dlg->OnBrowserClosed(dlg->m_loginBrowser);
+        PumpUntil([] { return false; }, 300, &quits);
+        facts[key + "_after_both"] = std::to_string(quits);
+        // A late repeat of either event ends nothing more.
+        dlg->OnBrowserClosed(dlg->m_loginBrowser);
+        PumpUntil([] { return false; }, 100, &quits);
+        facts[key + "_after_repeat"] = std::to_string(quits);
+    }
+    launcher.DestroyOnOwnThread();
+    PumpUntil([&] { return launcher.GetHWND() == nullptr; }, 5000);
+    WriteFacts(args[0], facts);
+    return 0;
+}
+
+TEST(LoginWebView, ApplicationEndsWhenBothWindowAndBrowserAreGoneWhateverTheOrder) {
+    Facts f = RunScenario("views_quit_order", L"");
+    for (const char* order : {"closed_first", "destroyed_first"}) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(f[std::string(order) + "_after_one"], "0");
+        EXPECT_EQ(f[std::string(order) + "_after_both"], "1");
+        EXPECT_EQ(f[std::string(order) + "_after_repeat"], "1");
+    }
 }
