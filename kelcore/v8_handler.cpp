@@ -11,10 +11,7 @@ namespace {
 // never complete. An abandoned guard (a renderer that died inside a call) counts as acquired.
 class CallGuard {
 public:
-    CallGuard(int browserProcessId, HANDLE browserProcess) {
-        wchar_t name[260];
-        FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), browserProcessId);
-        m_mutex = CreateMutexW(nullptr, FALSE, name);
+    CallGuard(HANDLE mutex, HANDLE browserProcess) : m_mutex(mutex) {
         if (!m_mutex) return;
         HANDLE handles[2] = {m_mutex, browserProcess};
         DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
@@ -22,7 +19,6 @@ public:
     }
     ~CallGuard() {
         if (m_held) ReleaseMutex(m_mutex);
-        if (m_mutex) CloseHandle(m_mutex);
     }
     CallGuard(const CallGuard&) = delete;
     CallGuard& operator=(const CallGuard&) = delete;
@@ -30,7 +26,7 @@ public:
     bool Passed() const { return m_held || !m_mutex; }
 
 private:
-    HANDLE m_mutex = nullptr;
+    HANDLE m_mutex;
     bool m_held = false;
 };
 
@@ -48,12 +44,13 @@ void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId) {
     swprintf(buffer, count, L"%d_%ls", browserProcessId, L"V8RetvalCallGuard");
 }
 
-V8Handler::V8Handler(void* retvalView, int browserProcessId)
-    : m_retvalView(retvalView), m_browserProcessId(browserProcessId) {
+V8Handler::V8Handler(void* retvalView, std::shared_ptr<BridgeCallState> calls)
+    : m_retvalView(retvalView), m_calls(calls ? calls : std::make_shared<BridgeCallState>(0)) {
     OutputDebugStringW(L"new V8");
 }
 
-V8Handler::V8Handler(CefRefPtr<CefBaseRefCounted> object) : m_retvalView(nullptr), m_browserProcessId(0) {
+V8Handler::V8Handler(CefRefPtr<CefBaseRefCounted> object)
+    : m_retvalView(nullptr), m_calls(std::make_shared<BridgeCallState>(0)) {
     (void)object;
 }
 
@@ -74,38 +71,32 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
         list->SetString(i + 1, arguments[i] ? arguments[i]->GetStringValue() : CefString());
 
     // A renderer whose browser process is gone would wait for ever; so does one whose answer never comes.
-    HANDLE browserProcess =
-        m_browserProcessId ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(m_browserProcessId)) : nullptr;
-    {
-        // All renderers of one browser process share the record, and calls of one name share the event: one
-        // call at a time, from creating the event to clearing the record.
-        CallGuard guard(m_browserProcessId, browserProcess);
-        if (guard.Passed()) {
-            // The function's name is the event's name; one that is no valid object name cannot be answered.
-            HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
-            if (event) {
-                if (browser->SendProcessMessage(PID_BROWSER, message)) {
-                    HANDLE handles[2] = {event, browserProcess};
-                    DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
-                    if (r == WAIT_OBJECT_0 && m_retvalView) {
-                        size_t viewSize = MappedViewSize(m_retvalView);
-                        CCefV8Retval value;
-                        ReadRetvalRecord(m_retvalView, viewSize, &value);
-                        if (value.IsInt())
-                            retval = CefV8Value::CreateInt(value.GetInt());
-                        else if (value.IsString())
-                            retval = CefV8Value::CreateString(value.GetString() ? value.GetString() : L"");
-                        else if (value.IsBool())
-                            retval = CefV8Value::CreateBool(value.GetBool() != 0);
-                        // Only the bytes the record took: the mapping is all zero again, as a full clear
-                        // would leave it.
-                        memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, viewSize));
-                    }
-                }
-                CloseHandle(event);
-            }
-        }
+    HANDLE browserProcess = m_calls->BrowserProcess();
+    // All renderers of one browser process share the record, and calls of one name share the event: one
+    // call at a time, from sending to clearing the record.
+    CallGuard guard(m_calls->Guard(), browserProcess);
+    if (!guard.Passed()) return true;
+    // The function's name is the event's name; one that is no valid object name cannot be answered.
+    HANDLE event = m_calls->Event(name.ToWString());
+    if (!event) return true;
+    // The event outlives calls, so a signal no call took (its caller died before the answer came, or
+    // another program set it) may be pending; it must not end this call before its own answer.
+    WaitForSingleObject(event, 0);
+    if (!browser->SendProcessMessage(PID_BROWSER, message)) return true;
+    HANDLE handles[2] = {event, browserProcess};
+    DWORD r = WaitForMultipleObjects(browserProcess ? 2 : 1, handles, FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0 && m_retvalView) {
+        size_t viewSize = MappedViewSize(m_retvalView);
+        CCefV8Retval value;
+        ReadRetvalRecord(m_retvalView, viewSize, &value);
+        if (value.IsInt())
+            retval = CefV8Value::CreateInt(value.GetInt());
+        else if (value.IsString())
+            retval = CefV8Value::CreateString(value.GetString() ? value.GetString() : L"");
+        else if (value.IsBool())
+            retval = CefV8Value::CreateBool(value.GetBool() != 0);
+        // Only the bytes the record took: the mapping is all zero again, as a full clear would leave it.
+        memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, viewSize));
     }
-    if (browserProcess) CloseHandle(browserProcess);
     return true;
 }

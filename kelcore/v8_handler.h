@@ -4,13 +4,17 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "include/cef_v8.h"
+#include "bridge_call_state.h"
 
 class V8Handler : public CefV8Handler {
 public:
     // retvalView: the renderer's return-value view (not owned), null when the renderer has none.
-    // browserProcessId: the browser process whose answer the call waits for.
-    explicit V8Handler(void* retvalView, int browserProcessId = 0);
+    // calls: the renderer's call objects, shared by its handlers; null makes the handler its own, for no
+    // browser process.
+    explicit V8Handler(void* retvalView, std::shared_ptr<BridgeCallState> calls = nullptr);
     // Keeps nothing of the object; a handler without a return-value view.
     explicit V8Handler(CefRefPtr<CefBaseRefCounted> object);
     ~V8Handler() override;
@@ -21,7 +25,7 @@ public:
 
 private:
     void* m_retvalView;
-    int m_browserProcessId;
+    std::shared_ptr<BridgeCallState> m_calls;
 
     IMPLEMENT_REFCOUNTING(V8Handler);
 };
