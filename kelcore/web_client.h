@@ -174,6 +174,10 @@ private:
     IMPLEMENT_REFCOUNTING(CWebClient);
 };
 
+// The bridge keeps its call objects while any client lives (web_client_bridge.cpp); each client counts once.
+void AddBridgeClient();
+void RemoveBridgeClient();
+
 // The PAC address and the two further texts of the last PAC selection.
 extern CefString g_pacProxyStrings[3];
 

@@ -3,6 +3,7 @@
 
 #include <cwchar>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,23 +42,34 @@ private:
     std::vector<wchar_t*> m_buffers;
 };
 
-// The return-value mapping and the completion events, opened at the first call that finds them and kept for
-// the process's life: holding the mapping keeps the named object, so later renderers still get this one. UI
-// thread only, as every call is answered there.
+// The return-value mapping and the completion events, opened at the first call that finds them and kept while
+// any client lives: holding the mapping keeps the named object, so later renderers still get this one. Calls
+// are answered on the UI thread; clients come and go on any thread.
 class CallAnswerer {
 public:
-    ~CallAnswerer() {
+    void AddClient() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_clients;
+    }
+    // The last client lets go of everything: no call can come without one.
+    void RemoveClient() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (--m_clients > 0) return;
         for (auto& entry : m_events) CloseHandle(entry.second);
+        m_events.clear();
         if (m_view) UnmapViewOfFile(m_view);
         if (m_mapping) CloseHandle(m_mapping);
+        m_view = nullptr;
+        m_mapping = nullptr;
+        m_viewSize = 0;
     }
 
     // Writes the result into the return-value record of this browser process's renderers, within the
     // mapping's real size, and wakes the calling renderer; the event is signalled also when there is no
     // mapping.
     void Complete(const std::wstring& name, const CCefV8Retval& result) {
-        void* view = View();
-        if (view) WriteRetvalRecord(result, view, m_viewSize);
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (View()) WriteRetvalRecord(result, m_view, m_viewSize);
         HANDLE event = Event(name);
         if (event) SetEvent(event);
     }
@@ -89,18 +101,25 @@ private:
         return event;
     }
 
+    std::mutex m_lock;
+    int m_clients = 0;
     HANDLE m_mapping = nullptr;
     void* m_view = nullptr;
     size_t m_viewSize = 0;
     std::map<std::wstring, HANDLE> m_events;
 };
 
+// Never destroyed: clients may outlive static destruction.
 CallAnswerer& Answerer() {
-    static CallAnswerer answerer;
-    return answerer;
+    static CallAnswerer* answerer = new CallAnswerer;
+    return *answerer;
 }
 
 }  // namespace
+
+void AddBridgeClient() { Answerer().AddClient(); }
+
+void RemoveBridgeClient() { Answerer().RemoveClient(); }
 
 bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                           CefRefPtr<CefProcessMessage> message) {
