@@ -459,6 +459,16 @@ void PrintObjectCosts() {
               HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
               if (p) CloseHandle(p);
           }));
+    printf("  the same with the handles kept, as a bridged call now uses them:\n");
+    HANDLE keptGuard = CreateMutexW(nullptr, FALSE, (eventName + L"_kept_guard").c_str());
+    Print("    kept named mutex: wait, release (call guard)", TimeOperation([&] {
+              if (keptGuard && WaitForSingleObject(keptGuard, INFINITE) == WAIT_OBJECT_0) ReleaseMutex(keptGuard);
+          }));
+    Print("    kept event: set, then a zero wait takes the signal", TimeOperation([&] {
+              SetEvent(keptEvent);
+              WaitForSingleObject(keptEvent, 0);
+          }));
+    if (keptGuard) CloseHandle(keptGuard);
     WaitForSingleObject(keptEvent, 0);
     CloseHandle(keptEvent);
     CloseHandle(mapping);

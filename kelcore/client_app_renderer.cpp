@@ -40,7 +40,9 @@ void ClientAppRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPt
                                          CefRefPtr<CefV8Context> context) {
     (void)browser, (void)frame;
     CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
-    CefRefPtr<V8Handler> handler = new V8Handler(m_retvalView, m_browserProcessId);
+    if (!m_calls || m_calls->BrowserProcessId() != m_browserProcessId)
+        m_calls = std::make_shared<BridgeCallState>(m_browserProcessId);
+    CefRefPtr<V8Handler> handler = new V8Handler(m_retvalView, m_calls);
     OutputDebugStringA("OnContextCreated");
     if (!global) return;
     std::map<std::string, std::string> functions;

@@ -3,11 +3,13 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "include/cef_render_process_handler.h"
 #include "include/cef_values.h"
+#include "bridge_call_state.h"
 #include "cef_client.h"
 
 class ClientAppRenderer : public CCefClient, public CefRenderProcessHandler {
@@ -48,6 +50,8 @@ private:
     int m_browserProcessId = 0;
     HANDLE m_retvalMapping = nullptr;
     void* m_retvalView = nullptr;
+    // Shared by the handlers of every context, so that calls reuse the kernel objects; main thread only.
+    std::shared_ptr<BridgeCallState> m_calls;
 
     IMPLEMENT_REFCOUNTING(ClientAppRenderer);
 };

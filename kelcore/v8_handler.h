@@ -4,13 +4,17 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "include/cef_v8.h"
+#include "bridge_call_state.h"
 
 class V8Handler : public CefV8Handler {
 public:
     // retvalView: the renderer's return-value view (not owned), null when the renderer has none.
-    // browserProcessId: the browser process whose answer the call waits for.
-    explicit V8Handler(void* retvalView, int browserProcessId = 0);
+    // calls: the renderer's call objects, shared by its handlers; null makes the handler its own, for no
+    // browser process.
+    explicit V8Handler(void* retvalView, std::shared_ptr<BridgeCallState> calls = nullptr);
     // Keeps nothing of the object; a handler without a return-value view.
     explicit V8Handler(CefRefPtr<CefBaseRefCounted> object);
     ~V8Handler() override;
@@ -20,15 +24,13 @@ public:
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
 private:
-    // Opens, on the first call, what every call of this context's browser waits with.
-    void OpenCallHandles(int browserId);
+    // Opens, on the first call, the event that tells this context's browser has closed.
+    void OpenBrowserClosed(int browserId);
 
     void* m_retvalView;
-    int m_browserProcessId;
-    bool m_callHandlesOpened = false;
-    HANDLE m_callGuard = nullptr;       // one call at a time across the browser process's renderers
-    HANDLE m_browserProcess = nullptr;  // signalled when the browser process ends
-    HANDLE m_browserClosed = nullptr;   // set by the browser process when this context's browser has closed
+    std::shared_ptr<BridgeCallState> m_calls;
+    bool m_browserClosedOpened = false;
+    HANDLE m_browserClosed = nullptr;  // set by the browser process when this context's browser has closed
 
     IMPLEMENT_REFCOUNTING(V8Handler);
 };

@@ -51,12 +51,13 @@ CWebClient::ContainerCall::~ContainerCall() {
 }
 
 CWebClient::CWebClient() {
+    AddBridgeClient();
     RegisterExternalFunction("setProxy", "window");
     RegisterExternalFunction("setPacProxy", "window");
     RegisterExternalFunction("pageReload", "window");
 }
 
-CWebClient::~CWebClient() = default;
+CWebClient::~CWebClient() { RemoveBridgeClient(); }
 
 bool CWebClient::CreateBrowser(HWND parent, CefString url, ICefBrowserContainer* container,
                                const CefString& tag, RECT rect) {

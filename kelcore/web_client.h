@@ -177,6 +177,9 @@ private:
 
 // Ends the bridged calls of the closed browser's renderer that will never be handled (UI thread).
 void MarkBridgeBrowserClosed(int browserId);
+// The bridge keeps its call objects while any client lives (web_client_bridge.cpp); each client counts once.
+void AddBridgeClient();
+void RemoveBridgeClient();
 
 // The PAC address and the two further texts of the last PAC selection.
 extern CefString g_pacProxyStrings[3];

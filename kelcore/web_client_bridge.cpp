@@ -2,6 +2,7 @@
 #include "web_client.h"
 
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,23 +42,77 @@ private:
     std::vector<wchar_t*> m_buffers;
 };
 
-// Writes the result into the return-value record of this browser process's renderers, within the mapping's
-// real size, and wakes the calling renderer; the event is signalled also when there is no mapping.
-void CompleteCall(const CefString& name, const CCefV8Retval& result) {
-    wchar_t mappingName[260];
-    swprintf(mappingName, sizeof(mappingName) / sizeof(mappingName[0]), L"%d_%ls",
-             static_cast<int>(GetCurrentProcessId()), L"V8RetvalMapView");
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, mappingName);
-    void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-    if (view) WriteRetvalRecord(result, view, MappedViewSize(view));
-
-    HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
-    if (event) {
-        SetEvent(event);
-        CloseHandle(event);
+// The return-value mapping and the completion events, opened at the first call that finds them and kept while
+// any client lives: holding the mapping keeps the named object, so later renderers still get this one. Calls
+// are answered on the UI thread; clients come and go on any thread.
+class CallAnswerer {
+public:
+    void AddClient() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_clients;
     }
-    if (view) UnmapViewOfFile(view);
-    if (mapping) CloseHandle(mapping);
+    // The last client lets go of everything: no call can come without one.
+    void RemoveClient() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (--m_clients > 0) return;
+        for (auto& entry : m_events) CloseHandle(entry.second);
+        m_events.clear();
+        if (m_view) UnmapViewOfFile(m_view);
+        if (m_mapping) CloseHandle(m_mapping);
+        m_view = nullptr;
+        m_mapping = nullptr;
+        m_viewSize = 0;
+    }
+
+    // Writes the result into the return-value record of this browser process's renderers, within the
+    // mapping's real size, and wakes the calling renderer; the event is signalled also when there is no
+    // mapping.
+    void Complete(const std::wstring& name, const CCefV8Retval& result) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (View()) WriteRetvalRecord(result, m_view, m_viewSize);
+        HANDLE event = Event(name);
+        if (event) SetEvent(event);
+    }
+
+private:
+    void* View() {
+        if (m_view) return m_view;
+        wchar_t mappingName[260];
+        swprintf(mappingName, sizeof(mappingName) / sizeof(mappingName[0]), L"%d_%ls",
+                 static_cast<int>(GetCurrentProcessId()), L"V8RetvalMapView");
+        HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, mappingName);
+        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+        if (!view) {
+            if (mapping) CloseHandle(mapping);
+            return nullptr;
+        }
+        m_mapping = mapping;
+        m_view = view;
+        m_viewSize = MappedViewSize(view);
+        return m_view;
+    }
+
+    // Names are functions of the table, so the map stays as small as the table.
+    HANDLE Event(const std::wstring& name) {
+        auto it = m_events.find(name);
+        if (it != m_events.end()) return it->second;
+        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+        if (event) m_events[name] = event;
+        return event;
+    }
+
+    std::mutex m_lock;
+    int m_clients = 0;
+    HANDLE m_mapping = nullptr;
+    void* m_view = nullptr;
+    size_t m_viewSize = 0;
+    std::map<std::wstring, HANDLE> m_events;
+};
+
+// Never destroyed: clients may outlive static destruction.
+CallAnswerer& Answerer() {
+    static CallAnswerer* answerer = new CallAnswerer;
+    return *answerer;
 }
 
 // The closed events of this process's closed browsers; kept set for the life of the process, so that a call
@@ -77,6 +132,10 @@ void MarkBridgeBrowserClosed(int browserId) {
     std::lock_guard<std::mutex> hold(g_closedBrowsersLock);
     g_closedBrowsers.push_back(closed);
 }
+
+void AddBridgeClient() { Answerer().AddClient(); }
+
+void RemoveBridgeClient() { Answerer().RemoveClient(); }
 
 bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                           CefRefPtr<CefProcessMessage> message) {
@@ -110,7 +169,7 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
         }
         if (function == L"pageReload" && browser) browser->Reload();
     }
-    CompleteCall(name, result);
+    Answerer().Complete(name.ToWString(), result);
     return false;
 }
 

@@ -137,6 +137,14 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
         retval->SetString(answer.c_str());
     } else if (name == "die") {
         TerminateProcess(GetCurrentProcess(), 7);
+    } else if (name == "counted") {
+        static int count = 0;
+        retval->SetInt(++count);
+    } else if (name == "strayCountedSignal") {
+        // A signal of the function's event that no call waits for, left pending: as when a caller died
+        // before its answer came. The handle is kept so that the signal stays whoever else holds the event.
+        static HANDLE stray = CreateEventW(nullptr, FALSE, FALSE, L"counted");
+        retval->SetBool(stray && SetEvent(stray));
     }
 }
 

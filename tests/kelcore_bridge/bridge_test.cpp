@@ -55,6 +55,7 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
                                        "  report('retBig', big.length + ':' + big.substring(big.length - 3));"
                                        "  report('clearAfterBig', show(recordClear()));"
                                        "  report('eventOpen', show(eventOpen()));"
+                                       "  report('stray', [counted(), strayCountedSignal(), counted(), counted()].join(','));"
                                        "  report('ext', typeof ext + ':' + ext.extA() + ext.extB());"
                                        "  report('badName', show(window['bad\\\\name']()));"
                                        "  report('emptyName', show(window['']()));"
@@ -93,6 +94,7 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
         {"retBig", "100003:end"},
         {"clearAfterBig", "boolean:true"},  // the record is all zero after a call
         {"eventOpen", "boolean:true"},      // the call's event is named after the function
+        {"stray", "1,true,2,3"},            // a pending signal of the event never ends a later call early
         {"ext", "object:AB"},
         {"badName", "undefined:undefined"},
         {"emptyName", "undefined:undefined"},
