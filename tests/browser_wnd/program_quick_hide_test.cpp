@@ -66,14 +66,19 @@ void Key(bool down) {
     ::SendInput(1, &input, sizeof(input));
 }
 
-// F9 pressed until the program has reacted, then released.
+// F9 pressed until the program has reacted, then released. Wine takes the X server's keyboard state (where F9
+// is not down) whenever a window of any process gets the focus, so an injected press can vanish before the F9
+// thread has polled it: a press that changed nothing within two seconds is made again.
 bool PressF9(const std::function<bool()>& reacted) {
-    ::Sleep(300);  // focus changes of the last step settle first
-    Key(true);
-    bool ok = WaitFor(reacted, 10000);
-    Key(false);
-    ::Sleep(100);
-    return ok;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ::Sleep(300);  // focus changes of the last step settle first
+        Key(true);
+        bool ok = WaitFor(reacted, 2000);
+        Key(false);
+        ::Sleep(100);
+        if (ok) return true;
+    }
+    return false;
 }
 
 TEST(ProgramQuickHide, F9HidesAndShowsTheGameWindowAndClosingItBringsTheLauncherBack) {
