@@ -10,17 +10,25 @@ function(kel_add_test name)
   add_executable(${name} ${T_SOURCES})
   kel_warnings(${name})
   target_link_libraries(${name} PRIVATE kel_test_support ${T_LIBS} GTest::gmock GTest::gtest)
-  # List values stay one value each through the discovery script only when their separators are escaped;
-  # unescaped, the pairs shift and later properties (TIMEOUT, RESOURCE_LOCK) are lost.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
-  set(props LABELS "${labels}" TIMEOUT 300)
+  set(props TIMEOUT 300)
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  if(T_RESOURCE_LOCK)
-    string(REPLACE ";" "\\;" locks "${T_RESOURCE_LOCK}")
-    list(APPEND props RESOURCE_LOCK "${locks}")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
+  # List-valued properties (several labels or locks) lose their separators on the way through the discovery
+  # script, so they are set once the discovered tests exist (the discovery leaves their names in <name>_TESTS).
+  set(list_props "")
+  if(T_LABELS)
+    string(APPEND list_props " LABELS \"${T_LABELS}\"")
+  endif()
+  if(T_RESOURCE_LOCK)
+    string(APPEND list_props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
+  endif()
+  if(list_props)
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_list_props.cmake)
+    file(WRITE ${props_file}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${list_props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  endif()
 endfunction()
