@@ -244,7 +244,8 @@ std::vector<DWORD> RendererChildren() {
 const char* const kWindowFunctions[] = {"report",     "noArgs",      "retNone",   "retInt",      "retEmpty",
                                         "retWide",    "retTrue",     "retFalse",  "retNullText", "echo",
                                         "retBig",     "recordClear", "eventOpen", "who",         "die",
-                                        "notifyDrop", "bad\\name",   "",          "tick"};
+                                        "notifyDrop", "bad\\name",   "",          "tick",        "counted",
+                                        "strayCountedSignal"};
 
 std::wstring W(const std::string& s) { return CefString(s).ToWString(); }
 
