@@ -1,19 +1,9 @@
 #include <windows.h>
 
-#include <cwctype>
 #include <string>
 
 #include "pop_menu.h"
-
-namespace {
-std::wstring Trim(const std::wstring& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && iswspace(text[begin])) ++begin;
-    while (end > begin && iswspace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-}  // namespace
+#include "trim_spaces.h"
 
 bool ParseLastTrayIcon(const std::string& bytes, HWND& window, UINT& iconId) {
     std::wstring text;
@@ -29,7 +19,7 @@ bool ParseLastTrayIcon(const std::string& bytes, HWND& window, UINT& iconId) {
     // Text after the last "\n" is an unfinished line and does not count.
     for (size_t lineEnd = text.find(L'\n'); lineEnd != std::wstring::npos;
          start = lineEnd + 1, lineEnd = text.find(L'\n', start)) {
-        std::wstring line = Trim(text.substr(start, lineEnd - start));
+        std::wstring line = TrimSpaces(text.substr(start, lineEnd - start));
         size_t comma = line.find(L',');
         if (line.empty() || comma == std::wstring::npos) continue;
         window = reinterpret_cast<HWND>(static_cast<INT_PTR>(_wtoi(line.substr(0, comma).c_str())));

@@ -1,21 +1,10 @@
 #include <windows.h>
 
-#include <cwctype>
-
 #include "http_download.h"
 #include "md5.h"
 #include "self_update.h"
 #include "signer_check.h"
-
-namespace {
-std::wstring Trim(const std::wstring& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && iswspace(text[begin])) ++begin;
-    while (end > begin && iswspace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-}  // namespace
+#include "trim_spaces.h"
 
 std::wstring UpdateTempName(const std::wstring& exe) { return exe + L"_u_tmp"; }
 std::wstring UpdateOldName(const std::wstring& exe) { return exe + L"_old_"; }
@@ -23,8 +12,8 @@ std::wstring UpdateOldName(const std::wstring& exe) { return exe + L"_old_"; }
 bool ParseUpdateManifest(const std::wstring& text, UpdateManifest* manifest) {
     size_t lineEnd = text.find(L"\r\n");
     if (lineEnd == std::wstring::npos) return false;
-    manifest->url = Trim(text.substr(0, lineEnd));
-    manifest->md5 = Trim(text.substr(lineEnd + 2));
+    manifest->url = TrimSpaces(text.substr(0, lineEnd));
+    manifest->md5 = TrimSpaces(text.substr(lineEnd + 2));
     return true;
 }
 

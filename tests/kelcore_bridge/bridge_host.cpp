@@ -3,7 +3,6 @@
 
 #include "bridge_host.h"
 // after windows.h
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <functional>
@@ -202,17 +201,7 @@ private:
 };
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
+    return kel_test::PumpMessagesUntil(done, timeoutMs);
 }
 
 bool Has(LoggingHost& host, const std::string& text) {
@@ -227,19 +216,7 @@ int Count(LoggingHost& host, const std::string& text) {
     return n;
 }
 
-std::vector<DWORD> RendererChildren() {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
-            ids.push_back(entry.th32ProcessID);
-    CloseHandle(snap);
-    return ids;
-}
+std::vector<DWORD> RendererChildren() { return kel_test::ChildProcessesNamed(L"kelRenderer.exe"); }
 
 const char* const kWindowFunctions[] = {"report",     "noArgs",      "retNone",   "retInt",      "retEmpty",
                                         "retWide",    "retTrue",     "retFalse",  "retNullText", "echo",

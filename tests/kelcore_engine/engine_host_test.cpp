@@ -5,7 +5,6 @@
 #include <windows.h>
 // after windows.h
 #include <process.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <fstream>
@@ -53,33 +52,11 @@ bool Has(LoggingHost& host, const std::string& text) {
 
 // Runs the host's message loop until done() or the time-out.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
+    return kel_test::PumpMessagesUntil(done, timeoutMs);
 }
 
 // Renderer processes started by this process from kelRenderer.exe.
-std::vector<DWORD> RendererChildren() {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
-            ids.push_back(entry.th32ProcessID);
-    CloseHandle(snap);
-    return ids;
-}
+std::vector<DWORD> RendererChildren() { return kel_test::ChildProcessesNamed(L"kelRenderer.exe"); }
 
 int CountLoads(LoggingHost& host, const std::string& text) {
     int n = 0;
@@ -87,19 +64,7 @@ int CountLoads(LoggingHost& host, const std::string& text) {
     return n;
 }
 
-int CountRendererChildren() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    int n = 0;
-    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
-            ++n;
-    CloseHandle(snap);
-    return n;
-}
+int CountRendererChildren() { return static_cast<int>(RendererChildren().size()); }
 
 void WriteLog(const std::wstring& file, const std::vector<std::pair<std::string, std::string>>& facts,
               LoggingHost* hosts[], int hostCount) {

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -278,6 +280,37 @@ int RunChildIfAsked() {
     }
     LocalFree(argv);
     return result;
+}
+
+bool PumpMessagesUntil(const std::function<bool()>& done, unsigned long timeoutMs, int* quits) {
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                if (quits) ++*quits;
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName) {
+    std::vector<unsigned long> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return ids;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, exeName) == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snap);
+    return ids;
 }
 
 }  // namespace kel_test

@@ -1,5 +1,7 @@
 #include "views_host.h"
 
+#include "test_env.h"
+
 namespace {
 
 const UINT kDestroyMessage = WM_APP + 17;
@@ -17,21 +19,7 @@ std::string Narrow(const wchar_t* text) {
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, int* quits) {
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                if (quits) ++*quits;
-                continue;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
+    return kel_test::PumpMessagesUntil(done, timeoutMs, quits);
 }
 
 void LoggingView::MakeWindow(bool visible) {
