@@ -1,5 +1,8 @@
 #include "test_host.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -147,9 +150,27 @@ int RunSubProcess() {
     return CefExecuteProcess(CefMainArgs(GetModuleHandleW(nullptr)), App().get(), nullptr);
 }
 
+namespace {
+
+std::atomic<bool> g_engineStarted{false};
+
+// A program that started the engine shuts it down before it returns, as a real host does: threads of the
+// engine left running into the program's exit meet statics that are being destroyed.
+class EngineShutdown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (g_engineStarted.exchange(false)) CefShutdown();
+    }
+};
+
+const bool kEngineShutdownRegistered = (::testing::AddGlobalTestEnvironment(new EngineShutdown), true);
+
+}  // namespace
+
 void StartEngine() {
     static std::once_flag once;
     std::call_once(once, []() {
+        g_engineStarted = true;
         CefSettings settings;
         settings.multi_threaded_message_loop = 1;
         settings.no_sandbox = 1;
