@@ -12,18 +12,8 @@ namespace {
 
 const wchar_t kBrowserWindowClass[] = L"CefBrowserWindow";
 
-NodePtr Str(const std::wstring& s) {
-    NodePtr n = NewNode(VTYPE_STRING);
-    n->s = s;
-    return n;
-}
-NodePtr Int(int v) {
-    NodePtr n = NewNode(VTYPE_INT);
-    n->i = v;
-    return n;
-}
 // Frame ids travel as decimal text: they are 64-bit.
-NodePtr Id(int64 v) { return Str(std::to_wstring(v)); }
+NodePtr Id(int64 v) { return StringNode(std::to_wstring(v)); }
 int64 IdOf(const NodePtr& dict, const wchar_t* key) {
     if (!dict || dict->type != VTYPE_DICTIONARY) return 0;
     auto it = dict->dict.find(key);
@@ -215,7 +205,7 @@ void BrowserHostImpl::SetFocus(bool focus) {
 bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
     if (target_process != PID_RENDERER || !message) return false;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"name"] = Str(message->GetName().ToWString());
+    p->dict[L"name"] = StringNode(message->GetName().ToWString());
     p->dict[L"args"] = DeepCopy(NodeOf(message->GetArgumentList()));
     CefRefPtr<BrowserHostImpl> self(this);
     // Sent in order from the UI thread, where the renderer is started and replaced.
@@ -251,8 +241,8 @@ void BrowserHostImpl::EnsureRenderer() {
     m_renderer = std::make_shared<RendererHost>(m_id, cl);
     m_renderer->Start();
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"browser_id"] = Int(m_id);
-    p->dict[L"is_popup"] = Int(m_isPopup ? 1 : 0);
+    p->dict[L"browser_id"] = IntNode(m_id);
+    p->dict[L"is_popup"] = IntNode(m_isPopup ? 1 : 0);
     p->dict[L"main_frame_id"] = Id(m_mainFrameId);
     m_renderer->Send(L"browser", p);
 }
@@ -366,8 +356,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"popup") {
         bool opened = OnPopupRequest(IdOf(p, L"frame_id"), p);
         NodePtr reply = NewNode(VTYPE_DICTIONARY);
-        reply->dict[L"req_id"] = Int(IntOf(p, L"req_id"));
-        reply->dict[L"opened"] = Int(opened ? 1 : 0);
+        reply->dict[L"req_id"] = IntNode(IntOf(p, L"req_id"));
+        reply->dict[L"opened"] = IntNode(opened ? 1 : 0);
         if (m_renderer) m_renderer->Send(L"popup_result", reply);
     } else if (name == L"close") {
         // window.close(): only windows that a script opened may close themselves.
@@ -377,8 +367,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         int req_id = IntOf(p, L"req_id");
         if (!MayReach(IdOf(p, L"frame_id"), StrOf(p, L"url"))) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = Int(req_id);
-            reply->dict[L"error"] = Int(ERR_ACCESS_DENIED);
+            reply->dict[L"req_id"] = IntNode(req_id);
+            reply->dict[L"error"] = IntNode(ERR_ACCESS_DENIED);
             m_renderer->Send(L"request_result", reply);
             return;
         }
@@ -417,10 +407,10 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         auto job = std::make_shared<ResourceJob>(this, GetFrame(IdOf(p, L"frame_id")), req, false,
                                                  [weak, req_id](const ResourceResult& r) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = Int(req_id);
-            reply->dict[L"error"] = Int(r.error);
-            reply->dict[L"status"] = Int(r.status);
-            reply->dict[L"headers"] = Str(CefString(r.headers).ToWString());
+            reply->dict[L"req_id"] = IntNode(req_id);
+            reply->dict[L"error"] = IntNode(r.error);
+            reply->dict[L"status"] = IntNode(r.status);
+            reply->dict[L"headers"] = StringNode(CefString(r.headers).ToWString());
             NodePtr body = NewNode(VTYPE_BINARY);
             body->bin.assign(r.body.begin(), r.body.end());
             reply->dict[L"body"] = body;
@@ -432,8 +422,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         int64 frame_id = IdOf(p, L"frame_id");
         if (!MayReach(frame_id, StrOf(p, L"url"))) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = Int(req_id);
-            reply->dict[L"error"] = Int(ERR_ACCESS_DENIED);
+            reply->dict[L"req_id"] = IntNode(req_id);
+            reply->dict[L"error"] = IntNode(ERR_ACCESS_DENIED);
             m_renderer->Send(L"fetch_result", reply);
             return;
         }
@@ -449,12 +439,12 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         std::weak_ptr<RendererHost> weak = m_renderer;
         auto job = std::make_shared<ResourceJob>(this, frame, req, false, [weak, req_id](const ResourceResult& r) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = Int(req_id);
-            reply->dict[L"error"] = Int(r.error);
-            reply->dict[L"status"] = Int(r.status);
-            reply->dict[L"url"] = Str(r.finalUrl);
-            reply->dict[L"mime"] = Str(r.mimeType);
-            reply->dict[L"charset"] = Str(r.charset);
+            reply->dict[L"req_id"] = IntNode(req_id);
+            reply->dict[L"error"] = IntNode(r.error);
+            reply->dict[L"status"] = IntNode(r.status);
+            reply->dict[L"url"] = StringNode(r.finalUrl);
+            reply->dict[L"mime"] = StringNode(r.mimeType);
+            reply->dict[L"charset"] = StringNode(r.charset);
             NodePtr body = NewNode(VTYPE_BINARY);
             body->bin.assign(r.body.begin(), r.body.end());
             reply->dict[L"body"] = body;
@@ -497,9 +487,9 @@ void BrowserHostImpl::ExecuteJavaScriptInFrame(int64 frame_id, const std::wstrin
         if (self->m_destruction == DESTRUCTION_COMPLETED || !self->FindFrame(frame_id)) return;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
         p->dict[L"frame_id"] = Id(frame_id);
-        p->dict[L"code"] = Str(code);
-        p->dict[L"url"] = Str(url);
-        p->dict[L"line"] = Int(line);
+        p->dict[L"code"] = StringNode(code);
+        p->dict[L"url"] = StringNode(url);
+        p->dict[L"line"] = IntNode(line);
         self->SendToRenderer(L"execute", p);
     });
 }
@@ -659,14 +649,14 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     NodePtr p = NewNode(VTYPE_DICTIONARY);
     p->dict[L"frame_id"] = Id(frame_id);
     p->dict[L"parent_id"] = Id(frame->ParentId());
-    p->dict[L"name"] = Str(frame->GetName().ToWString());
-    p->dict[L"url"] = Str(nav.url);
-    p->dict[L"content_type"] = Str(mime);
-    p->dict[L"commit_id"] = Int(now->commitId);
-    p->dict[L"status"] = Int(status);
+    p->dict[L"name"] = StringNode(frame->GetName().ToWString());
+    p->dict[L"url"] = StringNode(nav.url);
+    p->dict[L"content_type"] = StringNode(mime);
+    p->dict[L"commit_id"] = IntNode(now->commitId);
+    p->dict[L"status"] = IntNode(status);
     {
         std::lock_guard<std::mutex> l(m_lock);
-        p->dict[L"history_length"] = Int(static_cast<int>(m_history.size()));
+        p->dict[L"history_length"] = IntNode(static_cast<int>(m_history.size()));
     }
     NodePtr bin = NewNode(VTYPE_BINARY);
     bin->bin.assign(body.begin(), body.end());

@@ -24,6 +24,8 @@ struct ValueNode {
 typedef std::shared_ptr<ValueNode> NodePtr;
 
 NodePtr NewNode(CefValueType type);
+NodePtr StringNode(const std::wstring& s);
+NodePtr IntNode(int v);
 NodePtr DeepCopy(const NodePtr& n, bool exclude_empty_children = false);
 bool NodesEqual(const NodePtr& a, const NodePtr& b);
 

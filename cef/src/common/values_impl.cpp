@@ -11,6 +11,18 @@ NodePtr NewNode(CefValueType type) {
     return n;
 }
 
+NodePtr StringNode(const std::wstring& s) {
+    NodePtr n = NewNode(VTYPE_STRING);
+    n->s = s;
+    return n;
+}
+
+NodePtr IntNode(int v) {
+    NodePtr n = NewNode(VTYPE_INT);
+    n->i = v;
+    return n;
+}
+
 static bool IsEmptyContainer(const NodePtr& n) {
     return (n->type == VTYPE_LIST && n->list.empty()) || (n->type == VTYPE_DICTIONARY && n->dict.empty());
 }

@@ -128,20 +128,6 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> Split(const std::string& s, char sep) {
     std::vector<std::string> parts;
     size_t i = 0;
@@ -461,10 +447,10 @@ bool CookieStore::Load(int64_t now) {
         std::vector<std::string> f9 = Split(lines[i], '\t');
         if (f9.size() != 9) continue;  // a damaged line costs that cookie only
         StoredCookie c;
-        c.domain = Unescape(f9[0]);
-        c.path = Unescape(f9[1]);
-        c.name = Unescape(f9[2]);
-        c.value = Unescape(f9[3]);
+        c.domain = PercentDecode(f9[0]);
+        c.path = PercentDecode(f9[1]);
+        c.name = PercentDecode(f9[2]);
+        c.value = PercentDecode(f9[3]);
         c.secure = f9[4] == "1";
         c.httponly = f9[5] == "1";
         c.creation = atoll(f9[6].c_str());

@@ -28,20 +28,6 @@ std::wstring TrimW(const std::wstring& s) {
     return s.substr(a, b - a + 1);
 }
 
-std::string PercentDecodeBytes(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 std::wstring Latin1(const std::string& s) {
     std::wstring w;
     for (unsigned char c : s) w += static_cast<wchar_t>(c);
@@ -230,20 +216,20 @@ std::wstring SuggestedFileName(const std::wstring& content_disposition, const st
         size_t q1 = ext.find(L'\''), q2 = q1 == std::wstring::npos ? q1 : ext.find(L'\'', q1 + 1);
         if (q2 != std::wstring::npos) {
             std::wstring charset = LowerW(ext.substr(0, q1));
-            std::string bytes = PercentDecodeBytes(CefString(ext.substr(q2 + 1)).ToString());
+            std::string bytes = PercentDecode(CefString(ext.substr(q2 + 1)).ToString());
             std::wstring decoded = charset == L"utf-8" ? CefString(bytes).ToWString() : Latin1(bytes);
             if (!decoded.empty()) return SanitizeFileName(decoded);
         }
     }
     std::wstring plain = DispositionParam(content_disposition, L"filename");
     if (!plain.empty()) {
-        std::string bytes = PercentDecodeBytes(CefString(plain).ToString());
+        std::string bytes = PercentDecode(CefString(plain).ToString());
         return SanitizeFileName(CefString(bytes).ToWString());
     }
     UrlParts u = ParseUrl(CefString(url).ToString());
     if (u.valid) {
         std::string seg = u.path.substr(u.path.rfind('/') + 1);
-        if (!seg.empty()) return SanitizeFileName(CefString(PercentDecodeBytes(seg)).ToWString());
+        if (!seg.empty()) return SanitizeFileName(CefString(PercentDecode(seg)).ToWString());
     }
     return L"download";
 }

@@ -97,20 +97,6 @@ size_t CollectBody(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-std::string PercentDecode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 bool Base64Decode(const std::string& in, std::string* out) {
     out->clear();
     unsigned buf = 0;

@@ -1,5 +1,6 @@
 #include "net/url_parts.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace cef_engine {
@@ -78,6 +79,20 @@ UrlParts ParseUrl(const std::string& url) {
     }
     u.valid = true;
     return u;
+}
+
+std::string PercentDecode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace cef_engine

@@ -17,5 +17,7 @@ UrlParts ParseUrl(const std::string& url);
 // True for a dotted IPv4 address or an IPv6 address.
 bool IsIpAddress(const std::string& host);
 std::string AsciiLower(std::string s);
+// "%XX" escapes turned into their bytes; a "%" without two hex digits stays as it is.
+std::string PercentDecode(const std::string& s);
 
 }  // namespace cef_engine

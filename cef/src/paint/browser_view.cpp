@@ -12,16 +12,6 @@ namespace cef_engine {
 
 namespace {
 
-NodePtr Str(const std::wstring& s) {
-    NodePtr n = NewNode(VTYPE_STRING);
-    n->s = s;
-    return n;
-}
-NodePtr Int(int v) {
-    NodePtr n = NewNode(VTYPE_INT);
-    n->i = v;
-    return n;
-}
 
 bool PutOnClipboard(HWND owner, const std::wstring& text) {
     if (!OpenClipboard(owner)) return false;
@@ -177,7 +167,7 @@ void BrowserView::CloseDevTools() {
 
 void BrowserView::OnNodeClicked(int node) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"node"] = Int(node);
+    p->dict[L"node"] = IntNode(node);
     m_browser->SendToRenderer(L"click", p);
 }
 
@@ -195,9 +185,9 @@ void BrowserView::OnLinkClicked(const std::wstring& href, const std::wstring& ta
     }
     // Another target: a new window through OnBeforePopup, by a user's click.
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"url"] = Str(href);
-    p->dict[L"name"] = Str(t == L"_blank" ? std::wstring() : target);
-    p->dict[L"user_gesture"] = Int(1);
+    p->dict[L"url"] = StringNode(href);
+    p->dict[L"name"] = StringNode(t == L"_blank" ? std::wstring() : target);
+    p->dict[L"user_gesture"] = IntNode(1);
     m_browser->OnPopupRequest(m_browser->m_mainFrameId, p);
 }
 
@@ -280,13 +270,13 @@ void BrowserView::OnKey(UINT msg, WPARAM wp, LPARAM lp) {
         m_pendingKeys[seq] = PendingKey{e, m};
     }
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"type"] = Str(e.type == KEYEVENT_KEYUP  ? L"keyup"
+    p->dict[L"type"] = StringNode(e.type == KEYEVENT_KEYUP  ? L"keyup"
                            : e.type == KEYEVENT_CHAR ? L"keypress"
                                                      : L"keydown");
-    p->dict[L"key_code"] = Int(e.windows_key_code);
-    p->dict[L"char_code"] = Int(e.type == KEYEVENT_CHAR ? e.character : 0);
-    p->dict[L"modifiers"] = Int((int)e.modifiers);
-    p->dict[L"seq"] = Int(seq);
+    p->dict[L"key_code"] = IntNode(e.windows_key_code);
+    p->dict[L"char_code"] = IntNode(e.type == KEYEVENT_CHAR ? e.character : 0);
+    p->dict[L"modifiers"] = IntNode((int)e.modifiers);
+    p->dict[L"seq"] = IntNode(seq);
     browser->SendToRenderer(L"key", p);
 }
 

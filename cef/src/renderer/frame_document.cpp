@@ -18,16 +18,6 @@ NodePtr RendererSyncRequest(const std::wstring& name, NodePtr payload);
 
 namespace {
 
-NodePtr Str(const std::wstring& s) {
-    NodePtr n = NewNode(VTYPE_STRING);
-    n->s = s;
-    return n;
-}
-NodePtr Int(int v) {
-    NodePtr n = NewNode(VTYPE_INT);
-    n->i = v;
-    return n;
-}
 
 std::wstring Trim(const std::wstring& s) {
     size_t a = s.find_first_not_of(L" \t\r\n");
@@ -38,7 +28,7 @@ std::wstring Trim(const std::wstring& s) {
 // "left=10, top=20,width=300,menubar=no" as window.open reads it.
 NodePtr ParseFeatures(const std::wstring& features) {
     NodePtr d = NewNode(VTYPE_DICTIONARY);
-    d->dict[L"any"] = Int(Trim(features).empty() ? 0 : 1);
+    d->dict[L"any"] = IntNode(Trim(features).empty() ? 0 : 1);
     size_t pos = 0;
     while (pos <= features.size()) {
         size_t end = features.find_first_of(L",;", pos);
@@ -56,10 +46,10 @@ NodePtr ParseFeatures(const std::wstring& features) {
         if (key == L"left" || key == L"top" || key == L"width" || key == L"height") {
             wchar_t* stop = nullptr;
             long v = wcstol(value.c_str(), &stop, 10);
-            if (stop != value.c_str()) d->dict[key] = Int(static_cast<int>(v));
+            if (stop != value.c_str()) d->dict[key] = IntNode(static_cast<int>(v));
         } else if (key == L"menubar" || key == L"status" || key == L"toolbar" || key == L"scrollbars") {
             for (wchar_t& c : value) c = static_cast<wchar_t>(towlower(c));
-            d->dict[key] = Int(value == L"yes" || value == L"1" || value.empty() ? 1 : 0);
+            d->dict[key] = IntNode(value == L"yes" || value == L"1" || value.empty() ? 1 : 0);
         }
         if (end == features.size()) break;
     }
@@ -73,28 +63,28 @@ public:
 
     void Navigate(const std::wstring& url, NavigationKind kind) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
-        p->dict[L"url"] = Str(url);
+        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"url"] = StringNode(url);
         int transition = TT_LINK;
         if (kind == NavigationKind::kReload) transition = TT_RELOAD;
         if (kind == NavigationKind::kReplace) transition = TT_LINK | TT_CLIENT_REDIRECT_FLAG;
-        p->dict[L"transition"] = Int(transition);
+        p->dict[L"transition"] = IntNode(transition);
         SendToBrowser(L"navigate", p);
     }
     void GoHistory(int offset) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"offset"] = Int(offset < 0 ? -1 : offset > 0 ? 1 : 0);
+        p->dict[L"offset"] = IntNode(offset < 0 ? -1 : offset > 0 ? 1 : 0);
         SendToBrowser(L"history", p);
     }
     int HistoryLength() override { return m_historyLength; }
     bool OpenPopup(const std::wstring& url, const std::wstring& name, const std::wstring& features,
                    bool userGesture) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
-        p->dict[L"url"] = Str(url);
-        p->dict[L"name"] = Str(name);
+        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"url"] = StringNode(url);
+        p->dict[L"name"] = StringNode(name);
         p->dict[L"features"] = ParseFeatures(features);
-        p->dict[L"user_gesture"] = Int(userGesture ? 1 : 0);
+        p->dict[L"user_gesture"] = IntNode(userGesture ? 1 : 0);
         // Asked synchronously, as CEF does: window.open gives null when the client refuses.
         NodePtr answer = RendererSyncRequest(L"popup", p);
         if (!answer || answer->type != VTYPE_DICTIONARY) return false;
@@ -115,14 +105,14 @@ public:
                  const std::vector<std::pair<std::wstring, std::wstring>>& headers, const std::string& body,
                  int* status, std::string* responseHeaders, std::string* responseBody) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
-        p->dict[L"method"] = Str(method);
-        p->dict[L"url"] = Str(url);
+        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"method"] = StringNode(method);
+        p->dict[L"url"] = StringNode(url);
         NodePtr list = NewNode(VTYPE_LIST);
         for (const auto& h : headers) {
             NodePtr pair = NewNode(VTYPE_LIST);
-            pair->list.push_back(Str(h.first));
-            pair->list.push_back(Str(h.second));
+            pair->list.push_back(StringNode(h.first));
+            pair->list.push_back(StringNode(h.second));
             list->list.push_back(pair);
         }
         p->dict[L"headers"] = list;
@@ -148,28 +138,28 @@ public:
     void OnTitleChange(const std::wstring& title) override {
         if (!m_frame->IsMain()) return;  // a frame's title is not the browser's
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"title"] = Str(title);
+        p->dict[L"title"] = StringNode(title);
         SendToBrowser(L"title", p);
     }
     void OnFaviconUrlChange(const std::vector<std::wstring>& urls) override {
         if (!m_frame->IsMain()) return;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
         NodePtr list = NewNode(VTYPE_LIST);
-        for (const std::wstring& u : urls) list->list.push_back(Str(u));
+        for (const std::wstring& u : urls) list->list.push_back(StringNode(u));
         p->dict[L"urls"] = list;
         SendToBrowser(L"favicons", p);
     }
     void OnFullscreenRequest(bool fullscreen) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"on"] = Int(fullscreen ? 1 : 0);
+        p->dict[L"on"] = IntNode(fullscreen ? 1 : 0);
         SendToBrowser(L"fullscreen", p);
     }
     void OnConsoleMessage(ConsoleLevel, const std::wstring& message, const std::wstring& source,
                           int line) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"message"] = Str(message);
-        p->dict[L"source"] = Str(source);
-        p->dict[L"line"] = Int(line);
+        p->dict[L"message"] = StringNode(message);
+        p->dict[L"source"] = StringNode(source);
+        p->dict[L"line"] = IntNode(line);
         SendToBrowser(L"console", p);
     }
     void OnNodeChanged(const HtmlNode*, NodeChange) override {
@@ -242,7 +232,7 @@ public:
         DisplayList list =
             BuildDisplayList(*page->document(), [page](const HtmlNode* n) { return page->HasClickHandler(n); });
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = Str(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
         p->dict[L"list"] = NodeOf(list.ToListValue());
         SendToBrowser(L"display_list", p);
     }

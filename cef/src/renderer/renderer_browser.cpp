@@ -5,19 +5,6 @@
 
 namespace cef_engine {
 
-namespace {
-NodePtr Str(const std::wstring& s) {
-    NodePtr n = NewNode(VTYPE_STRING);
-    n->s = s;
-    return n;
-}
-NodePtr Int(int v) {
-    NodePtr n = NewNode(VTYPE_INT);
-    n->i = v;
-    return n;
-}
-}  // namespace
-
 RendererFrame::RendererFrame(RendererBrowser* browser, int64 id, int64 parent_id, const CefString& name,
                              bool is_main)
     : m_browser(browser), m_browserRef(browser), m_id(id), m_parentId(parent_id), m_name(name), m_isMain(is_main) {}
@@ -54,16 +41,16 @@ void RendererFrame::LoadRequest(CefRefPtr<CefRequest> request) {
 }
 void RendererFrame::LoadURL(const CefString& url) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"frame_id"] = Str(std::to_wstring(m_id));
-    p->dict[L"url"] = Str(url.ToWString());
-    p->dict[L"transition"] = Int(TT_EXPLICIT);
+    p->dict[L"frame_id"] = StringNode(std::to_wstring(m_id));
+    p->dict[L"url"] = StringNode(url.ToWString());
+    p->dict[L"transition"] = IntNode(TT_EXPLICIT);
     SendToBrowser(L"navigate", p);
 }
 void RendererFrame::LoadString(const CefString& string_val, const CefString& url) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"frame_id"] = Str(std::to_wstring(m_id));
-    p->dict[L"html"] = Str(string_val.ToWString());
-    p->dict[L"url"] = Str(url.ToWString());
+    p->dict[L"frame_id"] = StringNode(std::to_wstring(m_id));
+    p->dict[L"html"] = StringNode(string_val.ToWString());
+    p->dict[L"url"] = StringNode(url.ToWString());
     SendToBrowser(L"load_string", p);
 }
 void RendererFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
@@ -83,17 +70,17 @@ RendererBrowser::RendererBrowser(int id, bool is_popup, int64 main_frame_id)
 
 void RendererBrowser::GoBack() {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"offset"] = Int(-1);
+    p->dict[L"offset"] = IntNode(-1);
     SendToBrowser(L"history", p);
 }
 void RendererBrowser::GoForward() {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"offset"] = Int(1);
+    p->dict[L"offset"] = IntNode(1);
     SendToBrowser(L"history", p);
 }
 void RendererBrowser::Reload() {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"offset"] = Int(0);
+    p->dict[L"offset"] = IntNode(0);
     SendToBrowser(L"history", p);
 }
 void RendererBrowser::StopLoad() { SendToBrowser(L"stop", NewNode(VTYPE_DICTIONARY)); }
@@ -160,7 +147,7 @@ std::vector<CefRefPtr<RendererFrame>> RendererBrowser::Frames() {
 bool RendererBrowser::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
     if (target_process != PID_BROWSER || !message) return false;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"name"] = Str(message->GetName().ToWString());
+    p->dict[L"name"] = StringNode(message->GetName().ToWString());
     p->dict[L"args"] = DeepCopy(NodeOf(message->GetArgumentList()));
     return SendToBrowser(L"pm", p);
 }

@@ -16,11 +16,6 @@ namespace {
 
 RendererProcess* g_renderer = nullptr;
 
-NodePtr Str(const std::wstring& s) {
-    NodePtr n = NewNode(VTYPE_STRING);
-    n->s = s;
-    return n;
-}
 int64 IdOf(const NodePtr& d, const wchar_t* key) {
     if (!d || d->type != VTYPE_DICTIONARY) return 0;
     auto it = d->dict.find(key);
@@ -82,7 +77,7 @@ void CheckLoaded(RendererProcess* r, CefRefPtr<RendererFrame> frame) {
         }
         frame->loading = false;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = Str(std::to_wstring(frame->GetIdentifier()));
+        p->dict[L"frame_id"] = StringNode(std::to_wstring(frame->GetIdentifier()));
         p->dict[L"commit_id"] = NewNode(VTYPE_INT);
         p->dict[L"commit_id"]->i = frame->commitId;
         SendToBrowser(L"loaded", p);
@@ -124,10 +119,10 @@ void OnLoad(RendererProcess* r, const NodePtr& p) {
         child->loading = true;
         frame->children.push_back(id);
         NodePtr m = NewNode(VTYPE_DICTIONARY);
-        m->dict[L"frame_id"] = Str(std::to_wstring(id));
-        m->dict[L"parent_id"] = Str(std::to_wstring(frame_id));
-        m->dict[L"name"] = Str(sf.name);
-        m->dict[L"url"] = Str(sf.url);
+        m->dict[L"frame_id"] = StringNode(std::to_wstring(id));
+        m->dict[L"parent_id"] = StringNode(std::to_wstring(frame_id));
+        m->dict[L"name"] = StringNode(sf.name);
+        m->dict[L"url"] = StringNode(sf.url);
         SendToBrowser(L"subframe", m);
     }
     frame->scriptsDone = true;
@@ -255,8 +250,8 @@ bool RendererFetch(int64 frame_id, const std::wstring& url, int resource_type, i
     NodePtr p = NewNode(VTYPE_DICTIONARY);
     p->dict[L"req_id"] = NewNode(VTYPE_INT);
     p->dict[L"req_id"]->i = id;
-    p->dict[L"frame_id"] = Str(std::to_wstring(frame_id));
-    p->dict[L"url"] = Str(url);
+    p->dict[L"frame_id"] = StringNode(std::to_wstring(frame_id));
+    p->dict[L"url"] = StringNode(url);
     p->dict[L"type"] = NewNode(VTYPE_INT);
     p->dict[L"type"]->i = resource_type;
     if (!SendToBrowser(L"fetch", p)) return false;
