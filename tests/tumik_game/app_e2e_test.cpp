@@ -270,3 +270,24 @@ TEST_F(AppE2E, ClearCacheRestartsOnAnEmptyDataFolderAndCloseButtonEnds) {
     PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(close));
     EXPECT_EQ(0, restarted.Wait(20000)) << "the close button ends the program";
 }
+
+// The program's manifest asks for administrator rights and version 6 of the common controls.
+TEST(AppManifest, AsksForAdministratorAndCommonControls6) {
+    HMODULE module = LoadLibraryExW(WinePath(TUMIK_GAME_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, module);
+    HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(nullptr, manifest);
+    std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                     SizeofResource(module, manifest));
+    FreeLibrary(module);
+    EXPECT_NE(std::string::npos, text.find("level=\"requireAdministrator\" uiAccess=\"false\"")) << text;
+    size_t controls = text.find("name=\"Microsoft.Windows.Common-Controls\"");
+    ASSERT_NE(std::string::npos, controls) << text;
+    size_t identityStart = text.rfind("<assemblyIdentity", controls);
+    size_t identityEnd = text.find("/>", controls);
+    ASSERT_NE(std::string::npos, identityStart);
+    std::string identity = text.substr(identityStart, identityEnd - identityStart);
+    EXPECT_NE(std::string::npos, identity.find("version=\"6.0.0.0\"")) << identity;
+    EXPECT_NE(std::string::npos, identity.find("publicKeyToken=\"6595b64144ccf1df\"")) << identity;
+    EXPECT_LT(text.rfind("<dependentAssembly>", identityStart), identityStart);
+}

@@ -134,12 +134,8 @@ int CLoginWebViewDlg::OpenLoginPage() {
     m_loginBrowser =
         m_browsers.OpenOrFind(&rect, m_layout->MainView.url.c_str(), &g_loginExternalJS, &created);
     m_browsers.Activate(m_loginBrowser->m_id);
-    {
-        // The login page is never closed as a tab.
-        EnterCriticalSection(&g_browserContainersLock);
-        m_browsers.m_tabStates[m_loginBrowser->m_id] = 1;
-        LeaveCriticalSection(&g_browserContainersLock);
-    }
+    // The login page is never closed as a tab.
+    m_browsers.SetTabState(m_loginBrowser->m_id, 1);
     return 1;
 }
 
@@ -167,7 +163,7 @@ void CLoginWebViewDlg::OnSize(UINT nType, int cx, int cy) {
     HDWP hdwp = ::BeginDeferWindowPos(std::max(count, 1));
     RECT rect = {};
     GetBrowserRect(&rect);
-    m_browsers.Layout(hdwp, m_hWnd, &rect);
+    m_browsers.Layout(hdwp, m_hWnd, &rect);  // null when the deferral was given up
     if (hdwp) ::EndDeferWindowPos(hdwp);
     CStandardDialog::OnSize(nType, cx, cy);
 }
