@@ -111,9 +111,10 @@ void CLoginWebViewDlg::Navigate(const wchar_t*) {}
 
 void CLoginWebViewDlg::GetBrowserRect(RECT* out) {
     if (!out) return;
-    // The layout keeps x, y, width and height in left, top, right and bottom.
+    // The view itself lies at the layout's MainView rectangle (x, y, width and height in left, top, right and
+    // bottom), so the page fills it.
     const RECT& r = m_layout->MainView.rect;
-    *out = RECT{r.left, r.top, r.left + r.right, r.top + r.bottom};
+    *out = RECT{0, 0, r.right, r.bottom};
 }
 
 BOOL CLoginWebViewDlg::OnInitDialog() {
