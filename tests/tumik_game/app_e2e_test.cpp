@@ -231,19 +231,17 @@ TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
         {"first link", 40 + 5, 548 + 5, Over(link.At(5, 5), background.At(45, 553))},
         {"login page", 580 + 20, 140 + 300, RGB(0x20, 0x30, 0x40)},
     };
+    std::vector<POINT> points;
+    std::vector<COLORREF> wanted;
     for (const Sample& s : samples) {
-        SCOPED_TRACE(s.what);
-        POINT at = {origin.left + s.x, origin.top + s.y};
-        COLORREF seen = 0;
-        // Another test's window may lie over the point for a while; the page may still be loading.
-        bool shown = WaitFor([&] {
-            if (!ProcessOwnsPoint(app.pid(), at)) return false;
-            seen = ScreenPixel(at.x, at.y);
-            return NearColour(seen, s.want);
-        }, 15000);
-        EXPECT_TRUE(shown) << "seen " << Hex(seen) << ", wanted " << Hex(s.want)
-                           << (ProcessOwnsPoint(app.pid(), at) ? "" : " (covered by another window)");
+        points.push_back(POINT{origin.left + s.x, origin.top + s.y});
+        wanted.push_back(s.want);
     }
+    // Another test's window may lie over a point for a while; the page may still be loading. (Under Wine GDI
+    // reads back what Wine drew, which the X display may not show yet: the window placement above is what
+    // keeps the launcher visible around the page.)
+    std::string seen;
+    EXPECT_TRUE(kel_test::DisplayShows(app.pid(), points, wanted, 20000, &seen)) << seen;
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
@@ -340,6 +338,43 @@ TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
     PostMessageW(owner, WM_USER + 10, 128, WM_LBUTTONDOWN);
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(game) != FALSE; }));
     EXPECT_FALSE(IsWindowVisible(launcher));
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
+// The game window asks before it closes, on the window's close request and on the system menu's close; "No"
+// keeps the game.
+TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
+    Stage stage(WinePath(TUMIK_GAME_EXE), "?autostart=1");
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    HWND game = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        game = ProcessWindow(app.pid(), L"TAV Browser Base");
+        return game && IsWindowVisible(game);
+    }, 30000)) << DescribeWindows(app.pid());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "close request" : "close by the system menu");
+        if (round == 0)
+            PostMessageW(game, WM_CLOSE, 0, 0);
+        else
+            PostMessageW(game, WM_SYSCOMMAND, SC_CLOSE, 0);
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (HWND window : ProcessWindows(app.pid(), L"#32770"))
+                if (GetWindow(window, GW_OWNER) == game && IsWindowVisible(window)) box = window;
+            return box != nullptr;
+        }, 10000)) << DescribeWindows(app.pid());
+        EXPECT_EQ(L"\u63d0\u793a", TextOf(box));
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+        EXPECT_TRUE(IsWindowVisible(game)) << "no: the game stays";
+    }
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
