@@ -126,11 +126,12 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     ASSERT_TRUE(WaitFor([&] { return IsIconic(launcher) != FALSE; }));
     EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(loginView); }));
 
-    // A second start, with the launcher minimised: the first instance comes back and the second one ends.
-    {
+    // A second start, with the launcher minimised: the first instance comes back and the second one ends. The
+    // restart switch must be written exactly, anywhere in the command line.
+    for (const wchar_t* args : {L"", L"REBOOTBYUPDATE"}) {
         AppProcess second;
-        ASSERT_TRUE(second.Start(stage));
-        EXPECT_NE(-1, second.Wait(20000)) << "the second instance ends by itself";
+        ASSERT_TRUE(second.Start(stage, args));
+        EXPECT_NE(-1, second.Wait(20000)) << "the second instance ends by itself: '" << Utf8(args) << "'";
     }
     EXPECT_TRUE(WaitFor([&] { return !IsIconic(launcher) && IsWindowVisible(launcher); }));
     EXPECT_TRUE(app.Running());
@@ -141,6 +142,38 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iconFile.c_str()));
     // ModuleSetup.exe went on on its own; it ends by itself.
     EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n"; }, 15000));
+}
+
+// A restart after an update or a cache clear ("rebootbyupdate" anywhere in the command line) runs beside a
+// running instance; the start waits for a short ModuleSetup.exe to end before the launcher comes.
+TEST_F(AppE2E, RestartSwitchSkipsTheSingleInstanceCheckAndModuleSetupIsWaitedFor) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    ASSERT_TRUE(CopyFileW(WinePath(MODULE_SETUP_PROBE_EXE).c_str(), stage.file(L"ModuleSetup.exe").c_str(), FALSE));
+    ASSERT_TRUE(kel_test::WriteFileBytes(stage.file(L"ModuleSetup.ms"), "200"));
+    std::wstring setupLog = stage.file(L"ModuleSetup.log");
+
+    AppProcess first;
+    ASSERT_TRUE(first.Start(stage));
+    HWND launcher = WaitForLauncher(first, stage);
+    ASSERT_NE(nullptr, launcher);
+    std::string setupLines;
+    EXPECT_TRUE(kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n")
+        << "a sibling that ends within the wait has ended before the launcher: " << setupLines;
+
+    AppProcess restarted;
+    ASSERT_TRUE(restarted.Start(stage, L"--xrebootbyupdatex"));
+    HWND second = nullptr;
+    EXPECT_TRUE(WaitFor([&] {
+        second = ProcessWindow(restarted.pid(), L"TAV", stage.title().c_str());
+        return second && IsWindowVisible(second);
+    }, 30000)) << "the restarted instance shows its own launcher";
+    EXPECT_TRUE(restarted.Running());
+    EXPECT_TRUE(first.Running());
+    restarted.Kill();
+    ASSERT_TRUE(ExitFromTrayMenu(first));
+    EXPECT_EQ(0, first.Wait(20000));
 }
 
 namespace {
@@ -220,7 +253,8 @@ TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
         int x, y;
         COLORREF want;
     } samples[] = {
-        {"background, top left", 20, 20, Over(background.At(20, 20), background.At(20, 20))},
+        // (The top left corner is left out: Wine's tray window lies there when no tray is shown.)
+        {"background, left", 20, 200, Over(background.At(20, 200), background.At(20, 200))},
         {"background, title band", 100, 100, Over(background.At(100, 100), background.At(100, 100))},
         {"background, middle", 300, 300, Over(background.At(300, 300), background.At(300, 300))},
         {"background, left of the page", 560, 300, Over(background.At(560, 300), background.At(560, 300))},
