@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config_fixtures.h"
-#include "launcher_layout.h"
-#include "module_explorer.h"
-#include "restart_application.h"
+#include "launcher/launcher_layout.h"
+#include "launcher/module_explorer.h"
+#include "app/restart_application.h"
 
 namespace {
 

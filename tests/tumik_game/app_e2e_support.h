@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "module_explorer.h"
+#include "launcher/module_explorer.h"
 #include "test_env.h"
 
 namespace app_e2e {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app_e2e_support.h"
-#include "md5.h"
+#include "update/md5.h"
 #include "signing_fixtures.h"
 #include "test_env.h"
 

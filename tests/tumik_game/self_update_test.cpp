@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "md5.h"
-#include "self_update.h"
-#include "signer_check.h"
+#include "update/md5.h"
+#include "update/self_update.h"
+#include "update/signer_check.h"
 #include "signing_fixtures.h"
 #include "test_env.h"
 

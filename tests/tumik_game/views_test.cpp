@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "browser_core.h"
-#include "external_js.h"
+#include "browser_window/external_js.h"
 #include "function_table.h"
 #include "include/cef_app.h"
-#include "launcher_layout.h"
-#include "resource.h"
-#include "login_web_view_dlg.h"
-#include "tav_app.h"
+#include "launcher/launcher_layout.h"
+#include "app/resource.h"
+#include "launcher/login_web_view_dlg.h"
+#include "app/tav_app.h"
 #include "test_env.h"
 #include "views_host.h"
 

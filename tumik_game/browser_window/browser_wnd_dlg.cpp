@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "tav_app.h"
+#include "app/tav_app.h"
 #include "web_browser.h"
 #include "window_registry.h"
 

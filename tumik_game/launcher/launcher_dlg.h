@@ -6,8 +6,8 @@
 
 #include "launcher_layout.h"
 #include "login_wnd.h"
-#include "translucent_button.h"
-#include "translucent_dialog.h"
+#include "widgets/translucent_button.h"
+#include "widgets/translucent_dialog.h"
 
 class CLoginWebViewDlg;
 

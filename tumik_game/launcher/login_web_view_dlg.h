@@ -7,9 +7,9 @@
 
 #include "launcher_layout.h"
 #include "login_browser_wnd.h"
-#include "standard_dialog.h"
-#include "web_browser.h"
-#include "web_browser_mgr.h"
+#include "widgets/standard_dialog.h"
+#include "browser_window/web_browser.h"
+#include "browser_window/web_browser_mgr.h"
 
 class CLoginWebViewDlg : public CStandardDialog, public ILoginBrowserWnd {
 public:

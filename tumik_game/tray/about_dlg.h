@@ -3,7 +3,7 @@
 
 #include "afxwin.h"
 
-#include "resource.h"
+#include "app/resource.h"
 
 // The version the About box shows.
 #define TAV_ABOUT_VERSION L"2.0.1.20134"

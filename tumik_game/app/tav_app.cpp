@@ -9,12 +9,12 @@
 
 #include "UIlib.h"
 #include "browser_core.h"
-#include "external_js.h"
+#include "browser_window/external_js.h"
 #include "include/cef_app.h"
-#include "launcher_dlg.h"
-#include "module_explorer.h"
+#include "launcher/launcher_dlg.h"
+#include "launcher/module_explorer.h"
 #include "restart_application.h"
-#include "self_update.h"
+#include "update/self_update.h"
 
 // Built in this order and destroyed in the reverse one.
 CExternalJS g_mainExternalJS;

@@ -7,9 +7,9 @@
 
 #include "cef_web_browser_object.h"
 #include "main_browser_wnd.h"
-#include "module_explorer.h"
+#include "launcher/module_explorer.h"
 #include "reg_external_js.h"
-#include "tav_app.h"
+#include "app/tav_app.h"
 #include "view.h"
 #include "web_browser_mgr.h"
 #include "webbrowser_view.h"

@@ -5,7 +5,7 @@
 #include "afxwin.h"
 
 #include "render_listener.h"
-#include "resource.h"
+#include "app/resource.h"
 #include "translucent_wnd.h"
 
 #include <list>

@@ -11,7 +11,7 @@
 #include "main_browser_wnd.h"
 #include "navigator_tab_bar.h"
 #include "web_browser_mgr.h"
-#include "window_config.h"
+#include "launcher/window_config.h"
 
 class CWebBrowser;
 

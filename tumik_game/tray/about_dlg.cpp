@@ -1,6 +1,6 @@
 #include "about_dlg.h"
 
-#include "launcher_layout.h"
+#include "launcher/launcher_layout.h"
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
 END_MESSAGE_MAP()

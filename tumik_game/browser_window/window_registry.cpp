@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "browser_wnd_dlg.h"
-#include "tav_app.h"
+#include "app/tav_app.h"
 
 int g_quickHideLatch = 0;
 

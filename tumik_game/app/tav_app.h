@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "launcher_layout.h"
-#include "login_wnd.h"
-#include "main_browser_wnd.h"
-#include "pop_menu.h"
+#include "launcher/launcher_layout.h"
+#include "launcher/login_wnd.h"
+#include "browser_window/main_browser_wnd.h"
+#include "tray/pop_menu.h"
 #include "user_agent_suffix.h"
 
 // The executable names this product token in front of every request's user agent.

@@ -1,7 +1,7 @@
 // The login web view.
 #pragma once
 
-#include "webbrowser_view.h"
+#include "browser_window/webbrowser_view.h"
 
 class ILoginBrowserWnd : public IWebbrowserView {
 protected:

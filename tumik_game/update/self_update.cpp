@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "http_download.h"
-#include "launcher_layout.h"
-#include "tav_app.h"
+#include "launcher/launcher_layout.h"
+#include "app/tav_app.h"
 
 namespace {
 const wchar_t kUpdateQuestion[] = L"\u5b58\u5728\u66f4\u65b0\uff0c\u662f\u5426\u7acb\u5373\u66f4\u65b0\uff1f";

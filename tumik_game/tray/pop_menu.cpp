@@ -5,9 +5,9 @@
 #include <cwchar>
 
 #include "about_dlg.h"
-#include "launcher_layout.h"
-#include "module_explorer.h"
-#include "tav_app.h"
+#include "launcher/launcher_layout.h"
+#include "launcher/module_explorer.h"
+#include "app/tav_app.h"
 
 namespace {
 const wchar_t kOwnerClass[] = L"Popmenu_Tray";

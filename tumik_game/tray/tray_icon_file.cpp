@@ -3,7 +3,7 @@
 #include <string>
 
 #include "pop_menu.h"
-#include "trim_spaces.h"
+#include "app/trim_spaces.h"
 
 bool ParseLastTrayIcon(const std::string& bytes, HWND& window, UINT& iconId) {
     std::wstring text;

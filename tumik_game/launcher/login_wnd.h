@@ -1,7 +1,7 @@
 // The launcher.
 #pragma once
 
-#include "view.h"
+#include "browser_window/view.h"
 
 class ILoginWnd : public IView {
 protected:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cef_web_browser.h"
-#include "tav_app.h"
+#include "app/tav_app.h"
 #include "web_browser.h"
 #include "webbrowser_view.h"
 

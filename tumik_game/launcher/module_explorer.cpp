@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher_layout.h"
-#include "restart_application.h"
+#include "app/restart_application.h"
 
 CModuleExplorer* g_moduleExplorer = nullptr;
 

@@ -1,7 +1,7 @@
 // The program's entry: the statically built application object does the work.
 #include <windows.h>
 
-#include "http_download.h"
+#include "update/http_download.h"
 #include "tav_app.h"
 
 // theApp lives in the client library, where nothing else names it; this reference links it in.

@@ -2,9 +2,9 @@
 
 #include <shellapi.h>
 
-#include "about_dlg.h"
+#include "tray/about_dlg.h"
 #include "login_web_view_dlg.h"
-#include "resource.h"
+#include "app/resource.h"
 
 namespace {
 const wchar_t kIconImage[] = L"app.ico";

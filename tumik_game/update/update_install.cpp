@@ -4,7 +4,7 @@
 #include "md5.h"
 #include "self_update.h"
 #include "signer_check.h"
-#include "trim_spaces.h"
+#include "app/trim_spaces.h"
 
 std::wstring UpdateTempName(const std::wstring& exe) { return exe + L"_u_tmp"; }
 std::wstring UpdateOldName(const std::wstring& exe) { return exe + L"_old_"; }

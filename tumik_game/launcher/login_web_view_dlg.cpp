@@ -6,9 +6,9 @@
 #include <cwchar>
 
 #include "cef_web_browser.h"
-#include "external_js.h"
-#include "resource.h"
-#include "tav_app.h"
+#include "browser_window/external_js.h"
+#include "app/resource.h"
+#include "app/tav_app.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "cef_all_cookie_visitor_imp.h"
 #include "external_js.h"
-#include "module_explorer.h"
-#include "tav_app.h"
+#include "launcher/module_explorer.h"
+#include "app/tav_app.h"
 #include "web_browser.h"
 
 int g_balloonShown = 0;
