@@ -1,5 +1,6 @@
 #include "paint/display_list.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "html/html_document.h"
@@ -69,8 +70,8 @@ bool DisplayItem::operator==(const DisplayItem& o) const {
            color == o.color;
 }
 
-DisplayList BuildDisplayList(const HtmlDocument& doc,
-                             const std::function<bool(const HtmlNode*)>& hasClickHandler) {
+DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(const HtmlNode*)>& hasClickHandler,
+                             size_t maxItems) {
     DisplayList list;
     list.url = doc.url;
     list.background = doc.background_color;
@@ -114,7 +115,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
     };
     std::vector<Frame> stack;
     stack.push_back({doc.root(), 0, Style()});
-    while (!stack.empty()) {
+    while (!stack.empty() && list.items.size() < maxItems) {
         Frame& top = stack.back();
         if (top.next >= top.node->children.size()) {
             if (top.node->type == HtmlNode::kElement && IsBlockTag(top.node->tag)) pendingBreak = true;
@@ -151,7 +152,9 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
             add(item, st, element);
             continue;
         }
-        if (c->type != HtmlNode::kElement || IsSkipped(c->tag) || c->IsHidden()) continue;
+        if (c->type != HtmlNode::kElement || IsSkipped(c->tag)) continue;
+        // Its ancestors were shown, or the walk would not have come here.
+        if (c->GetAttribute(L"hidden") || c->StyleDisplay() == L"none") continue;
         const std::wstring& t = c->tag;
         Style cs = st;
         if (const std::wstring* id = c->GetAttribute(L"id"))
@@ -224,59 +227,118 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
 
 // Wire form: [url, background, item...], each item [kind, flags, heading, text, href, target, src, width,
 // height, node, elementId, color] with flags bit 0 newLine, bit 1 bold, bit 2 clickable.
-CefRefPtr<CefListValue> DisplayList::ToListValue() const {
-    CefRefPtr<CefListValue> out = CefListValue::Create();
-    out->SetString(0, url);
-    out->SetString(1, background);
-    size_t i = 2;
-    for (const DisplayItem& it : items) {
-        CefRefPtr<CefListValue> v = CefListValue::Create();
-        v->SetInt(0, it.kind);
-        v->SetInt(1, (it.newLine ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0));
-        v->SetInt(2, it.heading);
-        v->SetString(3, it.text);
-        v->SetString(4, it.href);
-        v->SetString(5, it.target);
-        v->SetString(6, it.src);
-        v->SetInt(7, it.width);
-        v->SetInt(8, it.height);
-        v->SetInt(9, it.node);
-        v->SetString(10, it.elementId);
-        v->SetString(11, it.color);
-        out->SetList(i++, v);
-    }
+namespace {
+
+NodePtr Head(const DisplayList& list) {
+    NodePtr out = NewNode(VTYPE_LIST);
+    out->list.push_back(StringNode(list.url));
+    out->list.push_back(StringNode(list.background));
     return out;
 }
 
+NodePtr ItemNode(const DisplayItem& it, size_t from = 0, size_t count = std::wstring::npos, bool first = true) {
+    NodePtr v = NewNode(VTYPE_LIST);
+    v->list.reserve(12);
+    v->list.push_back(IntNode(it.kind));
+    v->list.push_back(IntNode(((it.newLine && first) ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
+    v->list.push_back(IntNode(it.heading));
+    v->list.push_back(StringNode(from == 0 && count >= it.text.size() ? it.text : it.text.substr(from, count)));
+    v->list.push_back(StringNode(it.href));
+    v->list.push_back(StringNode(it.target));
+    v->list.push_back(StringNode(it.src));
+    v->list.push_back(IntNode(it.width));
+    v->list.push_back(IntNode(it.height));
+    v->list.push_back(IntNode(it.node));
+    v->list.push_back(StringNode(it.elementId));
+    v->list.push_back(StringNode(it.color));
+    return v;
+}
+
+}  // namespace
+
+CefRefPtr<CefListValue> DisplayList::ToListValue() const {
+    NodePtr out = Head(*this);
+    out->list.reserve(items.size() + 2);
+    for (const DisplayItem& it : items) out->list.push_back(ItemNode(it));
+    return WrapList(out, false);
+}
+
+std::vector<NodePtr> DisplayList::ToParts(size_t firstItems, size_t maxChars) const {
+    std::vector<NodePtr> parts;
+    NodePtr part = Head(*this);
+    size_t chars = 0, limit = std::max<size_t>(firstItems, 1);
+    auto close = [&]() {
+        parts.push_back(part);
+        part = Head(*this);
+        chars = 0;
+        limit = static_cast<size_t>(-1);
+    };
+    maxChars = std::max<size_t>(maxChars, 1024);
+    for (const DisplayItem& it : items) {
+        size_t size = it.text.size() + it.href.size() + it.src.size() + 64;
+        if (part->list.size() > 2 && (part->list.size() - 2 >= limit || chars + size > maxChars)) close();
+        if (it.text.size() <= maxChars / 2) {
+            part->list.push_back(ItemNode(it));
+            chars += size;
+            continue;
+        }
+        // A run too long for one part: pieces of it, broken after a space where there is one near.
+        size_t from = 0, piece = maxChars / 2;
+        while (from < it.text.size()) {
+            size_t count = std::min(piece, it.text.size() - from);
+            if (from + count < it.text.size()) {
+                size_t space = it.text.rfind(L' ', from + count);
+                if (space != std::wstring::npos && space > from + count / 2) count = space + 1 - from;
+            }
+            if (part->list.size() > 2) close();
+            part->list.push_back(ItemNode(it, from, count, from == 0));
+            chars += count;
+            from += count;
+        }
+    }
+    if (part->list.size() > 2 || parts.empty()) parts.push_back(part);
+    return parts;
+}
+
 bool DisplayList::FromListValue(CefRefPtr<CefListValue> value, DisplayList* out) {
-    if (!value || !out || value->GetSize() < 2 || value->GetType(0) != VTYPE_STRING ||
-        value->GetType(1) != VTYPE_STRING)
+    return value && FromNode(NodeOf(value), out);
+}
+
+bool DisplayList::FromNode(const NodePtr& value, DisplayList* out) {
+    if (!value || !out || value->type != VTYPE_LIST || value->list.size() < 2 ||
+        value->list[0]->type != VTYPE_STRING || value->list[1]->type != VTYPE_STRING)
         return false;
     DisplayList list;
-    list.url = value->GetString(0);
-    list.background = value->GetString(1);
-    for (size_t i = 2; i < value->GetSize(); ++i) {
-        CefRefPtr<CefListValue> v = value->GetType(i) == VTYPE_LIST ? value->GetList(i) : nullptr;
-        if (!v || v->GetSize() < 11 || v->GetType(0) != VTYPE_INT || v->GetType(1) != VTYPE_INT) continue;
-        int kind = v->GetInt(0);
+    list.url = value->list[0]->s;
+    list.background = value->list[1]->s;
+    list.items.reserve(value->list.size() - 2);
+    auto str = [](const NodePtr& n) { return n->type == VTYPE_STRING ? n->s : std::wstring(); };
+    auto num = [](const NodePtr& n) { return n->type == VTYPE_INT ? n->i : 0; };
+    for (size_t i = 2; i < value->list.size(); ++i) {
+        const NodePtr& v = value->list[i];
+        if (!v || v->type != VTYPE_LIST || v->list.size() < 11 || v->list[0]->type != VTYPE_INT ||
+            v->list[1]->type != VTYPE_INT)
+            continue;
+        const std::vector<NodePtr>& f = v->list;
+        int kind = f[0]->i;
         if (kind < DisplayItem::kText || kind > DisplayItem::kEmbed) continue;
         DisplayItem it;
         it.kind = static_cast<DisplayItem::Kind>(kind);
-        int flags = v->GetInt(1);
+        int flags = f[1]->i;
         it.newLine = (flags & 1) != 0;
         it.bold = (flags & 2) != 0;
         it.clickable = (flags & 4) != 0;
-        it.heading = v->GetInt(2);
+        it.heading = num(f[2]);
         if (it.heading < 0 || it.heading > 6) it.heading = 0;
-        it.text = v->GetString(3);
-        it.href = v->GetString(4);
-        it.target = v->GetString(5);
-        it.src = v->GetString(6);
-        it.width = v->GetInt(7);
-        it.height = v->GetInt(8);
-        it.node = v->GetInt(9);
-        it.elementId = v->GetString(10);
-        if (v->GetSize() > 11) it.color = v->GetString(11);
+        it.text = str(f[3]);
+        it.href = str(f[4]);
+        it.target = str(f[5]);
+        it.src = str(f[6]);
+        it.width = num(f[7]);
+        it.height = num(f[8]);
+        it.node = num(f[9]);
+        it.elementId = str(f[10]);
+        if (f.size() > 11) it.color = str(f[11]);
         list.items.push_back(std::move(it));
     }
     *out = std::move(list);
