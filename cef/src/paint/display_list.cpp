@@ -236,13 +236,13 @@ NodePtr Head(const DisplayList& list) {
     return out;
 }
 
-NodePtr ItemNode(const DisplayItem& it, size_t from = 0, size_t count = std::wstring::npos, bool first = true) {
+NodePtr ItemNode(const DisplayItem& it) {
     NodePtr v = NewNode(VTYPE_LIST);
     v->list.reserve(12);
     v->list.push_back(IntNode(it.kind));
-    v->list.push_back(IntNode(((it.newLine && first) ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
+    v->list.push_back(IntNode((it.newLine ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
     v->list.push_back(IntNode(it.heading));
-    v->list.push_back(StringNode(from == 0 && count >= it.text.size() ? it.text : it.text.substr(from, count)));
+    v->list.push_back(StringNode(it.text));
     v->list.push_back(StringNode(it.href));
     v->list.push_back(StringNode(it.target));
     v->list.push_back(StringNode(it.src));
@@ -263,40 +263,136 @@ CefRefPtr<CefListValue> DisplayList::ToListValue() const {
     return WrapList(out, false);
 }
 
+// Parts carry their items packed in one binary value: [url, background, binary]. Per item: kind, flags and
+// heading as bytes; width, height and node as 32-bit numbers; text, href, target, src, elementId and color as
+// a 32-bit length and UTF-16 units; all little-endian.
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+void PutText(std::vector<uint8_t>& out, const wchar_t* s, size_t n) {
+    PutU32(out, static_cast<uint32_t>(n));
+    size_t at = out.size();
+    out.resize(at + 2 * n);
+    uint8_t* p = out.data() + at;
+    for (size_t k = 0; k < n; ++k) {
+        p[2 * k] = static_cast<uint8_t>(s[k] & 0xFF);
+        p[2 * k + 1] = static_cast<uint8_t>((s[k] >> 8) & 0xFF);
+    }
+}
+
+void PutItem(std::vector<uint8_t>& out, const DisplayItem& it, size_t from, size_t count, bool first) {
+    out.push_back(static_cast<uint8_t>(it.kind));
+    out.push_back(static_cast<uint8_t>(((it.newLine && first) ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
+    out.push_back(static_cast<uint8_t>(it.heading));
+    PutU32(out, static_cast<uint32_t>(it.width));
+    PutU32(out, static_cast<uint32_t>(it.height));
+    PutU32(out, static_cast<uint32_t>(it.node));
+    PutText(out, it.text.data() + from, count);
+    for (const std::wstring* s : {&it.href, &it.target, &it.src, &it.elementId, &it.color})
+        PutText(out, s->data(), s->size());
+}
+
+struct Unpacker {
+    const std::vector<uint8_t>& in;
+    size_t pos = 0;
+    bool ok = true;
+    bool Need(size_t n) {
+        if (!ok || in.size() - pos < n) ok = false;
+        return ok;
+    }
+    uint32_t U32() {
+        if (!Need(4)) return 0;
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(in[pos + k]) << (8 * k);
+        pos += 4;
+        return v;
+    }
+    std::wstring Text() {
+        uint32_t n = U32();
+        if (!ok || n > (in.size() - pos) / 2) {
+            ok = false;
+            return std::wstring();
+        }
+        std::wstring s(n, L'\0');
+        const uint8_t* p = in.data() + pos;
+        for (uint32_t k = 0; k < n; ++k) s[k] = static_cast<wchar_t>(p[2 * k] | (p[2 * k + 1] << 8));
+        pos += 2 * static_cast<size_t>(n);
+        return s;
+    }
+};
+
+// Items from a packed part; a damaged part gives the items before the damage.
+void Unpack(const std::vector<uint8_t>& bytes, std::vector<DisplayItem>* items) {
+    Unpacker u{bytes};
+    while (u.ok && u.pos < bytes.size()) {
+        if (!u.Need(3)) break;
+        int kind = bytes[u.pos], flags = bytes[u.pos + 1], heading = bytes[u.pos + 2];
+        u.pos += 3;
+        DisplayItem it;
+        it.width = static_cast<int>(u.U32());
+        it.height = static_cast<int>(u.U32());
+        it.node = static_cast<int>(u.U32());
+        it.text = u.Text();
+        it.href = u.Text();
+        it.target = u.Text();
+        it.src = u.Text();
+        it.elementId = u.Text();
+        it.color = u.Text();
+        if (!u.ok) break;
+        if (kind < DisplayItem::kText || kind > DisplayItem::kEmbed) continue;
+        it.kind = static_cast<DisplayItem::Kind>(kind);
+        it.newLine = (flags & 1) != 0;
+        it.bold = (flags & 2) != 0;
+        it.clickable = (flags & 4) != 0;
+        it.heading = heading <= 6 ? heading : 0;
+        items->push_back(std::move(it));
+    }
+}
+
+}  // namespace
+
 std::vector<NodePtr> DisplayList::ToParts(size_t firstItems, size_t maxChars) const {
     std::vector<NodePtr> parts;
-    NodePtr part = Head(*this);
-    size_t chars = 0, limit = std::max<size_t>(firstItems, 1);
+    NodePtr bin = NewNode(VTYPE_BINARY);
+    size_t chars = 0, count = 0, limit = std::max<size_t>(firstItems, 1);
     auto close = [&]() {
+        NodePtr part = Head(*this);
+        part->list.push_back(bin);
         parts.push_back(part);
-        part = Head(*this);
-        chars = 0;
+        bin = NewNode(VTYPE_BINARY);
+        chars = count = 0;
         limit = static_cast<size_t>(-1);
     };
     maxChars = std::max<size_t>(maxChars, 1024);
     for (const DisplayItem& it : items) {
-        size_t size = it.text.size() + it.href.size() + it.src.size() + 64;
-        if (part->list.size() > 2 && (part->list.size() - 2 >= limit || chars + size > maxChars)) close();
+        size_t size = it.text.size() + it.href.size() + it.src.size() + it.target.size() + it.elementId.size() +
+                      it.color.size() + 16;
+        if (count > 0 && (count >= limit || chars + size > maxChars)) close();
         if (it.text.size() <= maxChars / 2) {
-            part->list.push_back(ItemNode(it));
+            PutItem(bin->bin, it, 0, it.text.size(), true);
             chars += size;
+            ++count;
             continue;
         }
         // A run too long for one part: pieces of it, broken after a space where there is one near.
         size_t from = 0, piece = maxChars / 2;
         while (from < it.text.size()) {
-            size_t count = std::min(piece, it.text.size() - from);
-            if (from + count < it.text.size()) {
-                size_t space = it.text.rfind(L' ', from + count);
-                if (space != std::wstring::npos && space > from + count / 2) count = space + 1 - from;
+            size_t n = std::min(piece, it.text.size() - from);
+            if (from + n < it.text.size()) {
+                size_t space = it.text.rfind(L' ', from + n);
+                if (space != std::wstring::npos && space > from + n / 2) n = space + 1 - from;
             }
-            if (part->list.size() > 2) close();
-            part->list.push_back(ItemNode(it, from, count, from == 0));
-            chars += count;
-            from += count;
+            if (count > 0) close();
+            PutItem(bin->bin, it, from, n, from == 0);
+            chars += n;
+            ++count;
+            from += n;
         }
     }
-    if (part->list.size() > 2 || parts.empty()) parts.push_back(part);
+    if (count > 0 || parts.empty()) close();
     return parts;
 }
 
@@ -311,6 +407,11 @@ bool DisplayList::FromNode(const NodePtr& value, DisplayList* out) {
     DisplayList list;
     list.url = value->list[0]->s;
     list.background = value->list[1]->s;
+    if (value->list.size() == 3 && value->list[2]->type == VTYPE_BINARY) {
+        Unpack(value->list[2]->bin, &list.items);
+        *out = std::move(list);
+        return true;
+    }
     list.items.reserve(value->list.size() - 2);
     auto str = [](const NodePtr& n) { return n->type == VTYPE_STRING ? n->s : std::wstring(); };
     auto num = [](const NodePtr& n) { return n->type == VTYPE_INT ? n->i : 0; };

@@ -126,7 +126,7 @@ void PagePainter::AppendItems(std::vector<DisplayItem> items) {
     if (m_list.items.empty()) {
         m_list.items = std::move(items);
     } else {
-        m_list.items.reserve(m_list.items.size() + items.size());
+        // Grows by doubling: parts keep coming.
         for (DisplayItem& it : items) m_list.items.push_back(std::move(it));
     }
 }

@@ -293,7 +293,7 @@ private:
     int m_listSerial = 0;
     static const size_t kPreviewNodes = 20000;
     static const size_t kFirstPartItems = 400;
-    static const size_t kPartChars = 256 * 1024;
+    static const size_t kPartChars = 64 * 1024;
 };
 
 }  // namespace
