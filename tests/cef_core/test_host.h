@@ -22,6 +22,9 @@ struct Event {
     std::string detail;  // callback-specific text
 };
 
+// Frames of an uncaught exception's stack that the engine is asked for (CefSettings).
+const int kUncaughtStackSize = 4;
+
 // The application object of this program (both processes).
 CefRefPtr<CefApp> TestApplication();
 // Starts the engine once for the process (multi-threaded message loop, renderers from this program).

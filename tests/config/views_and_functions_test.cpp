@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "config_fixtures.h"
-#include "external_js.h"
-#include "main_browser_wnd.h"
-#include "view.h"
+#include "browser_window/external_js.h"
+#include "browser_window/main_browser_wnd.h"
+#include "browser_window/view.h"
 
 namespace {
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <gdiplus.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app_e2e_support.h"
-#include "md5.h"
+#include "update/md5.h"
 #include "signing_fixtures.h"
 #include "test_env.h"
 
@@ -140,6 +143,112 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n"; }, 15000));
 }
 
+namespace {
+
+// Pixels of the demo's launcher images, with their alpha.
+class DemoImage {
+public:
+    explicit DemoImage(const wchar_t* name) {
+        static ULONG_PTR token = [] {
+            ULONG_PTR t = 0;
+            Gdiplus::GdiplusStartupInput input;
+            Gdiplus::GdiplusStartup(&t, &input, nullptr);
+            return t;
+        }();
+        (void)token;
+        m_bitmap.reset(new Gdiplus::Bitmap((WinePath(KEL_DEMO_RES_DIR) + L"\\launcher\\" + name).c_str()));
+    }
+    bool loaded() const { return m_bitmap->GetLastStatus() == Gdiplus::Ok && m_bitmap->GetWidth() > 0; }
+    Gdiplus::Color At(int x, int y) const {
+        Gdiplus::Color c;
+        m_bitmap->GetPixel(x, y, &c);
+        return c;
+    }
+
+private:
+    std::unique_ptr<Gdiplus::Bitmap> m_bitmap;
+};
+
+COLORREF Over(Gdiplus::Color top, Gdiplus::Color under) {
+    auto mix = [&](int a, int b) { return (a * top.GetA() + b * (255 - top.GetA())) / 255; };
+    return RGB(mix(top.GetR(), under.GetR()), mix(top.GetG(), under.GetG()), mix(top.GetB(), under.GetB()));
+}
+
+}  // namespace
+
+// The first screen as the player sees it: the launcher's background, its buttons and the login page in the
+// layout's MainView rectangle, where the login view lies.
+TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    DemoImage background(L"background.png"), minimise(L"min_normal.png"), close(L"close_normal.png"),
+        link(L"anchor1_normal.png");
+    ASSERT_TRUE(background.loaded() && minimise.loaded() && close.loaded() && link.loaded());
+    int since = kel_test::ServerLogCount();
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    HWND launcher = WaitForLauncher(app, stage);
+    ASSERT_NE(nullptr, launcher);
+    HWND loginView = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (HWND window : ProcessWindows(app.pid(), L"#32770"))
+            if (GetWindow(window, GW_OWNER) == launcher && IsWindowVisible(window)) loginView = window;
+        return loginView != nullptr;
+    }));
+    // The login view covers the MainView rectangle (580, 140, 340 x 380 in the stage's layout), no more.
+    RECT origin{}, view{};
+    GetWindowRect(launcher, &origin);
+    GetWindowRect(loginView, &view);
+    EXPECT_EQ(origin.left + 580, view.left);
+    EXPECT_EQ(origin.top + 140, view.top);
+    EXPECT_EQ(340, view.right - view.left);
+    EXPECT_EQ(380, view.bottom - view.top);
+    EXPECT_TRUE(GetWindowLongW(loginView, GWL_EXSTYLE) & WS_EX_LAYERED) << "colour-keyed";
+
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& raw : kel_test::ServerRawRequests(since))
+            if (raw.find("GET /site/app/login.html ") == 0) return true;
+        return false;
+    }));
+
+    // Points of the launcher (x, y from its top-left) and what they show: the background, the minimise, close
+    // and first link buttons blended over it, and inside MainView the login page's background (#203040).
+    struct Sample {
+        const char* what;
+        int x, y;
+        COLORREF want;
+    } samples[] = {
+        {"background, top left", 20, 20, Over(background.At(20, 20), background.At(20, 20))},
+        {"background, title band", 100, 100, Over(background.At(100, 100), background.At(100, 100))},
+        {"background, middle", 300, 300, Over(background.At(300, 300), background.At(300, 300))},
+        {"background, left of the page", 560, 300, Over(background.At(560, 300), background.At(560, 300))},
+        {"background, above the page", 700, 120, Over(background.At(700, 120), background.At(700, 120))},
+        {"background, below the page", 750, 540, Over(background.At(750, 540), background.At(750, 540))},
+        {"minimise button", 884 + 5, 10 + 5, Over(minimise.At(5, 5), background.At(889, 15))},
+        {"close button", 920 + 15, 10 + 15, Over(close.At(15, 15), background.At(935, 25))},
+        {"first link", 40 + 5, 548 + 5, Over(link.At(5, 5), background.At(45, 553))},
+        {"login page", 580 + 20, 140 + 300, RGB(0x20, 0x30, 0x40)},
+    };
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.what);
+        POINT at = {origin.left + s.x, origin.top + s.y};
+        COLORREF seen = 0;
+        // Another test's window may lie over the point for a while; the page may still be loading.
+        bool shown = WaitFor([&] {
+            if (!ProcessOwnsPoint(app.pid(), at)) return false;
+            seen = ScreenPixel(at.x, at.y);
+            return NearColour(seen, s.want);
+        }, 15000);
+        EXPECT_TRUE(shown) << "seen " << Hex(seen) << ", wanted " << Hex(s.want)
+                           << (ProcessOwnsPoint(app.pid(), at) ? "" : " (covered by another window)");
+    }
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
 // An update signed by the running program's signer: downloaded, swapped in before the question, and on "yes"
 // the program restarts itself from the new executable.
 TEST_F(AppE2E, SignedUpdateIsSwappedInAndRestarts) {
@@ -269,4 +378,25 @@ TEST_F(AppE2E, ClearCacheRestartsOnAnEmptyDataFolderAndCloseButtonEnds) {
     ASSERT_NE(nullptr, close);
     PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(close));
     EXPECT_EQ(0, restarted.Wait(20000)) << "the close button ends the program";
+}
+
+// The program's manifest asks for administrator rights and version 6 of the common controls.
+TEST(AppManifest, AsksForAdministratorAndCommonControls6) {
+    HMODULE module = LoadLibraryExW(WinePath(TUMIK_GAME_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, module);
+    HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(nullptr, manifest);
+    std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                     SizeofResource(module, manifest));
+    FreeLibrary(module);
+    EXPECT_NE(std::string::npos, text.find("level=\"requireAdministrator\" uiAccess=\"false\"")) << text;
+    size_t controls = text.find("name=\"Microsoft.Windows.Common-Controls\"");
+    ASSERT_NE(std::string::npos, controls) << text;
+    size_t identityStart = text.rfind("<assemblyIdentity", controls);
+    size_t identityEnd = text.find("/>", controls);
+    ASSERT_NE(std::string::npos, identityStart);
+    std::string identity = text.substr(identityStart, identityEnd - identityStart);
+    EXPECT_NE(std::string::npos, identity.find("version=\"6.0.0.0\"")) << identity;
+    EXPECT_NE(std::string::npos, identity.find("publicKeyToken=\"6595b64144ccf1df\"")) << identity;
+    EXPECT_LT(text.rfind("<dependentAssembly>", identityStart), identityStart);
 }

@@ -306,6 +306,7 @@ void BrowserHostImpl::OnRendererGone(RendererHost* host) {
     m_renderer = nullptr;
     if (m_destruction == DESTRUCTION_COMPLETED) return;
     int status = gone->TerminationStatus();
+    m_stringVisitors.clear();  // their documents are gone unserialised
     // Documents the renderer was loading will never finish; sub-frames die with it.
     DropRendererState();
     UpdateLoadingState();
@@ -340,6 +341,12 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             for (auto& u : it->second->list)
                 if (u->type == VTYPE_STRING) urls.push_back(u->s);
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnFaviconURLChange(this, urls);
+    } else if (name == L"frame_string") {
+        auto it = m_stringVisitors.find(IntOf(p, L"req_id"));
+        if (it == m_stringVisitors.end()) return;
+        CefRefPtr<CefStringVisitor> visitor = it->second;
+        m_stringVisitors.erase(it);
+        visitor->Visit(StrOf(p, L"value"));
     } else if (name == L"display_list") {
         if (m_view) m_view->OnDisplayList(p);
     } else if (name == L"key_result") {
@@ -533,6 +540,21 @@ void BrowserHostImpl::ExecuteJavaScriptInFrame(int64 frame_id, const std::wstrin
     });
 }
 
+void BrowserHostImpl::VisitFrameString(int64 frame_id, bool text, CefRefPtr<CefStringVisitor> visitor) {
+    CefRefPtr<BrowserHostImpl> self(this);
+    PostUI([self, frame_id, text, visitor]() {
+        if (self->m_destruction == DESTRUCTION_COMPLETED || !self->FindFrame(frame_id)) return;
+        // The renderer serialises the document as it is now; its answer reaches the visitor here.
+        int id = self->m_nextStringRequest++;
+        self->m_stringVisitors[id] = visitor;
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = Id(frame_id);
+        p->dict[L"text"] = IntNode(text ? 1 : 0);
+        p->dict[L"req_id"] = IntNode(id);
+        self->SendToRenderer(L"frame_string", p);
+    });
+}
+
 void BrowserHostImpl::AbortPending(FrameState& fs, bool report) {
     if (!fs.pending) return;
     std::unique_ptr<Navigation> old = std::move(fs.pending);
@@ -650,7 +672,6 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
         fs.commitId = m_nextCommitId++;
         fs.status = status;
         frame->SetURL(nav.url);
-        frame->SetSource(body);
         if (main) {
             m_hasDocument = true;
             // Sub-frames belong to the document that goes away.

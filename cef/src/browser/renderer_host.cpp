@@ -100,6 +100,9 @@ void RendererHost::ThreadMain() {
         BrowserContext* ctx = Context();
         if (ctx) ua->s = ctx->userAgent;
         init->dict[L"user_agent"] = ua;
+        NodePtr stack = NewNode(VTYPE_INT);
+        stack->i = ctx ? ctx->settings.uncaught_exception_stack_size : 0;
+        init->dict[L"uncaught_stack_size"] = stack;
         ok = m_channel->Send(L"init", init);
         std::deque<std::pair<std::wstring, NodePtr>> queued;
         {

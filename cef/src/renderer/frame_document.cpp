@@ -6,6 +6,7 @@
 #include "include/cef_v8.h"
 #include "html/html_document.h"
 #include "paint/display_list.h"
+#include "paint/page_text.h"
 #include "renderer/renderer_browser.h"
 #include "script/dom_host.h"
 #include "script/script_page.h"
@@ -162,6 +163,16 @@ public:
         p->dict[L"line"] = IntNode(line);
         SendToBrowser(L"console", p);
     }
+    int UncaughtStackSize() override {
+        RendererProcess* r = Renderer();
+        return r && r->handler ? r->uncaughtStackSize : 0;
+    }
+    void OnUncaughtException(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
+                             CefRefPtr<CefV8StackTrace> stackTrace) override {
+        RendererProcess* r = Renderer();
+        if (r && r->handler && r->browser)
+            r->handler->OnUncaughtException(r->browser.get(), m_frame.get(), context, exception, stackTrace);
+    }
     void OnNodeChanged(const HtmlNode*, NodeChange) override {
         if (onChanged) onChanged();
     }
@@ -223,6 +234,16 @@ public:
         m_page.reset();
     }
     ~ScriptDocument() override { Release(); }
+
+    HtmlDocument* Document() { return m_page ? m_page->document() : m_doc.get(); }
+    std::wstring Source() override {
+        HtmlDocument* doc = Document();
+        return doc ? SerializeHtmlChildren(doc->root()) : std::wstring();
+    }
+    std::wstring Text() override {
+        HtmlDocument* doc = Document();
+        return doc ? DisplayListText(BuildDisplayList(*doc, nullptr)) : std::wstring();
+    }
 
     // --- painting and input ---
     void SendDisplayList() override {

@@ -164,6 +164,7 @@ void ScheduleTimers() {
 void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
     if (name == L"init") {
         r->userAgent = StrOf(p, L"user_agent");
+        r->uncaughtStackSize = IntOf(p, L"uncaught_stack_size");
         if (r->handler) {
             auto it = p->dict.find(L"extra_info");
             NodePtr extra = it != p->dict.end() && it->second->type == VTYPE_LIST ? it->second : NewNode(VTYPE_LIST);
@@ -188,6 +189,15 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
         CefRefPtr<RendererFrame> f = r->browser ? r->browser->FrameById(IdOf(p, L"frame_id")) : nullptr;
         if (f && f->document) f->document->Execute(StrOf(p, L"code"), StrOf(p, L"url"), IntOf(p, L"line"));
         ScheduleTimers();
+    } else if (name == L"frame_string") {
+        CefRefPtr<RendererFrame> f = r->browser ? r->browser->FrameById(IdOf(p, L"frame_id")) : nullptr;
+        std::wstring value;
+        if (f && f->document) value = IntOf(p, L"text") ? f->document->Text() : f->document->Source();
+        NodePtr m = NewNode(VTYPE_DICTIONARY);
+        m->dict[L"req_id"] = NewNode(VTYPE_INT);
+        m->dict[L"req_id"]->i = IntOf(p, L"req_id");
+        m->dict[L"value"] = StringNode(value);
+        SendToBrowser(L"frame_string", m);
     } else if (name == L"pm") {
         if (r->handler && r->browser) {
             auto it = p->dict.find(L"args");

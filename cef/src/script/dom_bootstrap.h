@@ -13,7 +13,7 @@ inline const std::vector<const char*>& DomNativeNames() {
         "navigate",      "go",       "historyLength", "open",    "close",    "fullscreen", "console",
         "userAgent",     "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
         "remove",        "nodeType", "childNodes",    "sibling", "write",    "query",      "screen",
-        "contentWindow", "xhr",      "perfNow"};
+        "contentWindow", "xhr",      "perfNow", "uncaught"};
     return names;
 }
 
@@ -31,9 +31,7 @@ inline const char* DomBootstrapSource() {
   function plain(obj, name, value) {
     Object.defineProperty(obj, name, { value: value, writable: true, enumerable: false, configurable: true });
   }
-  function report(e) {
-    n.console(3, 'Uncaught ' + str(e), (e && e.fileName) || '', (e && e.lineNumber) || 0);
-  }
+  function report(e) { n.uncaught(e); }
   function listen(target) {
     plain(target, '_l', {});
     plain(target, 'addEventListener', function (type, fn) {

@@ -14,6 +14,8 @@
 #include "script/dom_bootstrap.h"
 #include "script/dom_host.h"
 #include "script/v8_context_impl.h"
+#include "script/v8_engine.h"
+#include "script/v8_exception_impl.h"
 
 namespace {
 
@@ -407,6 +409,10 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         std::wstring source = Arg(args, 2);
         host->OnConsoleMessage(l, Arg(args, 1), source.empty() ? page->currentScript : source,
                                static_cast<int>(Num(args, 3)));
+    } else if (name == "uncaught") {
+        // An event handler threw: reported as the browser reports an exception nothing caught.
+        V8Engine* engine = V8Engine::Get();
+        if (engine && !args.empty()) page->Report(engine->ExceptionFromValue(args[0].get()));
     } else if (name == "perfNow") {
         // Milliseconds since the first call in this process, from the performance counter.
         struct Origin {
@@ -598,8 +604,11 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
 
 void ScriptPageImpl::Report(CefRefPtr<CefV8Exception> exception) {
     if (!exception.get() || released) return;
+    std::wstring source = exception->GetScriptResourceName().ToWString();
     host->OnConsoleMessage(DomHost::ConsoleLevel::kError, exception->GetMessage().ToWString(),
-                           exception->GetScriptResourceName().ToWString(), exception->GetLineNumber());
+                           source.empty() ? currentScript : source, exception->GetLineNumber());
+    int frames = released ? 0 : host->UncaughtStackSize();
+    if (frames > 0) host->OnUncaughtException(context.get(), exception, StackTraceOfException(exception, frames));
 }
 
 void ScriptPageImpl::RunCode(const std::wstring& code, const std::wstring& url, int line) {
