@@ -6,14 +6,13 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/module_explorer.h"
+#include "screen_pixels.h"
 #include "test_env.h"
 
 namespace app_e2e {
@@ -239,41 +238,6 @@ inline bool PickFromTrayMenu(const AppProcess& app, WPARAM key) {
 }
 
 inline bool ExitFromTrayMenu(const AppProcess& app) { return PickFromTrayMenu(app, VK_UP); }
-
-// One pixel of the screen as the display shows it.
-inline COLORREF ScreenPixel(int x, int y) {
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateCompatibleBitmap(screen, 1, 1);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, 1, 1, screen, x, y, SRCCOPY);
-    COLORREF c = GetPixel(mem, 0, 0);
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return c;
-}
-
-inline bool NearColour(COLORREF a, COLORREF b, int tolerance = 8) {
-    return abs(GetRValue(a) - GetRValue(b)) <= tolerance && abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
-           abs(GetBValue(a) - GetBValue(b)) <= tolerance;
-}
-
-inline std::string Hex(COLORREF c) {
-    char text[16];
-    snprintf(text, sizeof(text), "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
-    return text;
-}
-
-// Whether the top-level window at a point of the screen belongs to a process (its windows are not covered
-// there by another program's).
-inline bool ProcessOwnsPoint(DWORD pid, POINT at) {
-    HWND window = WindowFromPoint(at);
-    DWORD owner = 0;
-    if (window) GetWindowThreadProcessId(window, &owner);
-    return owner == pid;
-}
 
 inline void ServeText(const std::string& path, int status, const std::string& body) {
     ASSERT_TRUE(kel_test::ScriptAnswer(path, status, {"Content-Type: text/plain"}, body));

@@ -126,11 +126,12 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     ASSERT_TRUE(WaitFor([&] { return IsIconic(launcher) != FALSE; }));
     EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(loginView); }));
 
-    // A second start, with the launcher minimised: the first instance comes back and the second one ends.
-    {
+    // A second start, with the launcher minimised: the first instance comes back and the second one ends. The
+    // restart switch must be written exactly, anywhere in the command line.
+    for (const wchar_t* args : {L"", L"REBOOTBYUPDATE"}) {
         AppProcess second;
-        ASSERT_TRUE(second.Start(stage));
-        EXPECT_NE(-1, second.Wait(20000)) << "the second instance ends by itself";
+        ASSERT_TRUE(second.Start(stage, args));
+        EXPECT_NE(-1, second.Wait(20000)) << "the second instance ends by itself: '" << Utf8(args) << "'";
     }
     EXPECT_TRUE(WaitFor([&] { return !IsIconic(launcher) && IsWindowVisible(launcher); }));
     EXPECT_TRUE(app.Running());
@@ -141,6 +142,38 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iconFile.c_str()));
     // ModuleSetup.exe went on on its own; it ends by itself.
     EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n"; }, 15000));
+}
+
+// A restart after an update or a cache clear ("rebootbyupdate" anywhere in the command line) runs beside a
+// running instance; the start waits for a short ModuleSetup.exe to end before the launcher comes.
+TEST_F(AppE2E, RestartSwitchSkipsTheSingleInstanceCheckAndModuleSetupIsWaitedFor) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    ASSERT_TRUE(CopyFileW(WinePath(MODULE_SETUP_PROBE_EXE).c_str(), stage.file(L"ModuleSetup.exe").c_str(), FALSE));
+    ASSERT_TRUE(kel_test::WriteFileBytes(stage.file(L"ModuleSetup.ms"), "200"));
+    std::wstring setupLog = stage.file(L"ModuleSetup.log");
+
+    AppProcess first;
+    ASSERT_TRUE(first.Start(stage));
+    HWND launcher = WaitForLauncher(first, stage);
+    ASSERT_NE(nullptr, launcher);
+    std::string setupLines;
+    EXPECT_TRUE(kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n")
+        << "a sibling that ends within the wait has ended before the launcher: " << setupLines;
+
+    AppProcess restarted;
+    ASSERT_TRUE(restarted.Start(stage, L"--xrebootbyupdatex"));
+    HWND second = nullptr;
+    EXPECT_TRUE(WaitFor([&] {
+        second = ProcessWindow(restarted.pid(), L"TAV", stage.title().c_str());
+        return second && IsWindowVisible(second);
+    }, 30000)) << "the restarted instance shows its own launcher";
+    EXPECT_TRUE(restarted.Running());
+    EXPECT_TRUE(first.Running());
+    restarted.Kill();
+    ASSERT_TRUE(ExitFromTrayMenu(first));
+    EXPECT_EQ(0, first.Wait(20000));
 }
 
 namespace {
@@ -220,7 +253,8 @@ TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
         int x, y;
         COLORREF want;
     } samples[] = {
-        {"background, top left", 20, 20, Over(background.At(20, 20), background.At(20, 20))},
+        // (The top left corner is left out: Wine's tray window lies there when no tray is shown.)
+        {"background, left", 20, 200, Over(background.At(20, 200), background.At(20, 200))},
         {"background, title band", 100, 100, Over(background.At(100, 100), background.At(100, 100))},
         {"background, middle", 300, 300, Over(background.At(300, 300), background.At(300, 300))},
         {"background, left of the page", 560, 300, Over(background.At(560, 300), background.At(560, 300))},
@@ -231,19 +265,17 @@ TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
         {"first link", 40 + 5, 548 + 5, Over(link.At(5, 5), background.At(45, 553))},
         {"login page", 580 + 20, 140 + 300, RGB(0x20, 0x30, 0x40)},
     };
+    std::vector<POINT> points;
+    std::vector<COLORREF> wanted;
     for (const Sample& s : samples) {
-        SCOPED_TRACE(s.what);
-        POINT at = {origin.left + s.x, origin.top + s.y};
-        COLORREF seen = 0;
-        // Another test's window may lie over the point for a while; the page may still be loading.
-        bool shown = WaitFor([&] {
-            if (!ProcessOwnsPoint(app.pid(), at)) return false;
-            seen = ScreenPixel(at.x, at.y);
-            return NearColour(seen, s.want);
-        }, 15000);
-        EXPECT_TRUE(shown) << "seen " << Hex(seen) << ", wanted " << Hex(s.want)
-                           << (ProcessOwnsPoint(app.pid(), at) ? "" : " (covered by another window)");
+        points.push_back(POINT{origin.left + s.x, origin.top + s.y});
+        wanted.push_back(s.want);
     }
+    // Another test's window may lie over a point for a while; the page may still be loading. (Under Wine GDI
+    // reads back what Wine drew, which the X display may not show yet: the window placement above is what
+    // keeps the launcher visible around the page.)
+    std::string seen;
+    EXPECT_TRUE(kel_test::DisplayShows(app.pid(), points, wanted, 20000, &seen)) << seen;
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
@@ -340,6 +372,43 @@ TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
     PostMessageW(owner, WM_USER + 10, 128, WM_LBUTTONDOWN);
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(game) != FALSE; }));
     EXPECT_FALSE(IsWindowVisible(launcher));
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
+// The game window asks before it closes, on the window's close request and on the system menu's close; "No"
+// keeps the game.
+TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
+    Stage stage(WinePath(TUMIK_GAME_EXE), "?autostart=1");
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    HWND game = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        game = ProcessWindow(app.pid(), L"TAV Browser Base");
+        return game && IsWindowVisible(game);
+    }, 30000)) << DescribeWindows(app.pid());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "close request" : "close by the system menu");
+        if (round == 0)
+            PostMessageW(game, WM_CLOSE, 0, 0);
+        else
+            PostMessageW(game, WM_SYSCOMMAND, SC_CLOSE, 0);
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (HWND window : ProcessWindows(app.pid(), L"#32770"))
+                if (GetWindow(window, GW_OWNER) == game && IsWindowVisible(window)) box = window;
+            return box != nullptr;
+        }, 10000)) << DescribeWindows(app.pid());
+        EXPECT_EQ(L"\u63d0\u793a", TextOf(box));
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+        EXPECT_TRUE(IsWindowVisible(game)) << "no: the game stays";
+    }
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
