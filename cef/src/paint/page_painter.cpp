@@ -27,6 +27,7 @@ const COLORREF kEmbedFace = RGB(0xF0, 0xF0, 0xF0);
 const COLORREF kEmbedBorder = RGB(0xA0, 0xA0, 0xA0);
 const COLORREF kFrameColor = RGB(0xC0, 0xC0, 0xC0);
 const COLORREF kGrayText = RGB(0x60, 0x60, 0x60);
+const COLORREF kSelection = RGB(0x99, 0xC9, 0xFF);
 
 int HeadingSize(int level) {
     static const int sizes[] = {kBaseSize, 32, 24, 19, 16, 13, 11};
@@ -232,16 +233,28 @@ void PagePainter::ImageSize(const DisplayItem& item, int maxWidth, int* w, int* 
     *h = std::max(ih, 1);
 }
 
+void PagePainter::SetZoom(double zoom) {
+    if (!(zoom > 0.01 && zoom < 100)) return;
+    if (zoom != m_zoom) m_width = -1;  // laid out again at the new width
+    m_zoom = zoom;
+}
+
+void PagePainter::SetSelection(int first, int last) {
+    m_selFirst = first;
+    m_selLast = last;
+}
+
 int PagePainter::Layout(int width) {
+    width = static_cast<int>(std::lround(width / m_zoom));
     if (width != m_width) m_dirty = true;
     m_width = width;
     EnsureLayout();
-    return m_contentHeight;
+    return static_cast<int>(std::ceil(m_contentHeight * m_zoom));
 }
 
 int PagePainter::ContentHeight() {
     EnsureLayout();
-    return m_contentHeight;
+    return static_cast<int>(std::ceil(m_contentHeight * m_zoom));
 }
 
 void PagePainter::EnsureLayout() {
@@ -430,9 +443,14 @@ bool PagePainter::ParseColor(const std::wstring& text, COLORREF* out) {
 }
 
 void PagePainter::Paint(HDC hdc, int width, int height, int scrollY) {
-    if (width != m_width) Layout(width);
+    if (static_cast<int>(std::lround(width / m_zoom)) != m_width) Layout(width);
     EnsureLayout();
     Gdiplus::Graphics g(hdc);
+    // Everything below is in page pixels; the zoom scales it onto the client.
+    g.ScaleTransform(static_cast<Gdiplus::REAL>(m_zoom), static_cast<Gdiplus::REAL>(m_zoom));
+    width = static_cast<int>(std::ceil(width / m_zoom));
+    height = static_cast<int>(std::ceil(height / m_zoom));
+    scrollY = static_cast<int>(std::lround(scrollY / m_zoom));
     g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
     Gdiplus::SolidBrush bg(ToColor(Background()));
     g.FillRectangle(&bg, 0, 0, width, height);
@@ -451,6 +469,10 @@ void PagePainter::Paint(HDC hdc, int width, int height, int scrollY) {
         if (y + b.h < 0 || y > height) continue;
         const DisplayItem& it = m_list.items[b.item];
         Gdiplus::Font* font = FontFor(it);
+        if (b.item >= m_selFirst && b.item <= m_selLast && m_selFirst >= 0) {
+            Gdiplus::SolidBrush selected(ToColor(kSelection));
+            g.FillRectangle(&selected, b.x, y, b.w, b.h);
+        }
         switch (it.kind) {
             case DisplayItem::kText: {
                 COLORREF color = it.href.empty() ? kTextColor : kLinkColor;
@@ -511,13 +533,16 @@ void PagePainter::Paint(HDC hdc, int width, int height, int scrollY) {
 
 RECT PagePainter::ItemBounds(int item) {
     EnsureLayout();
+    auto z = [this](int v) { return static_cast<LONG>(std::lround(v * m_zoom)); };
     for (const Box& b : m_boxes)
-        if (b.item == item) return RECT{b.x, b.y, b.x + b.w, b.y + b.h};
+        if (b.item == item) return RECT{z(b.x), z(b.y), z(b.x + b.w), z(b.y + b.h)};
     return RECT{0, 0, 0, 0};
 }
 
 PagePainter::Hit PagePainter::HitTest(int x, int y) {
     EnsureLayout();
+    x = static_cast<int>(std::floor(x / m_zoom));
+    y = static_cast<int>(std::floor(y / m_zoom));
     Hit hit;
     for (const Box& b : m_boxes) {
         if (x < b.x || x >= b.x + b.w || y < b.y || y >= b.y + b.h) continue;

@@ -55,6 +55,13 @@ public:
     void SetImageFailed(const std::wstring& src);
     bool HasImage(const std::wstring& src) const;
 
+    // Scale of the page (1 is 100%). The methods below take and give client pixels at that scale; layout
+    // happens at the client width divided by it.
+    void SetZoom(double zoom);
+    double Zoom() const { return m_zoom; }
+    // Items first..last show as selected (-1, -1 for none).
+    void SetSelection(int first, int last);
+
     // Lays out for a client width (pixels); returns the content height.
     int Layout(int width);
     int ContentHeight();
@@ -90,6 +97,8 @@ private:
     std::map<std::wstring, bool> m_failed;
     std::vector<Box> m_boxes;
     int m_width = -1;
+    double m_zoom = 1.0;
+    int m_selFirst = -1, m_selLast = -1;
     int m_contentHeight = 0;
     bool m_dirty = true;
     std::map<int, std::unique_ptr<Gdiplus::Font>> m_fonts;  // key: size * 4 + bold * 2 + underline

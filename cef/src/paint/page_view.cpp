@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "paint/page_text.h"
+
 namespace cef_engine {
 
 namespace {
@@ -32,9 +34,16 @@ int PageView::ClientHeight() const {
 }
 
 void PageView::SetDisplayList(DisplayList list) {
-    // A new document starts at the top; a changed one keeps its place.
-    if (list.url != m_painter.List().url) m_scrollY = 0;
+    // A new document starts at the top with nothing selected; a changed one keeps its place.
+    if (list.url != m_painter.List().url) {
+        m_scrollY = 0;
+        m_selFirst = m_selLast = -1;
+    }
+    int count = static_cast<int>(list.items.size());
     m_painter.SetDisplayList(std::move(list));
+    if (m_selLast >= count) Select(std::min(m_selFirst, count - 1), count - 1);
+    m_painter.SetSelection(m_selFirst, m_selLast);
+    m_anchor = -1;
     m_pressedItem = -1;
     UpdateScrollBar();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
@@ -68,6 +77,35 @@ void PageView::ScrollTo(int y) {
         SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
         InvalidateRect(m_hwnd, nullptr, FALSE);
     }
+}
+
+void PageView::SetZoom(double zoom) {
+    if (zoom == m_zoom || !(zoom > 0.01 && zoom < 100)) return;
+    int height = m_painter.ContentHeight();
+    double share = height > 0 ? static_cast<double>(m_scrollY) / height : 0;
+    m_zoom = zoom;
+    m_painter.SetZoom(zoom);
+    UpdateScrollBar();
+    ScrollTo(static_cast<int>(share * m_painter.ContentHeight()));
+    if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
+void PageView::Select(int first, int last) {
+    if (first > last) std::swap(first, last);
+    if (last < 0) first = last = -1;
+    m_selFirst = std::max(first, last < 0 ? -1 : 0);
+    m_selLast = last;
+    m_painter.SetSelection(m_selFirst, m_selLast);
+    if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
+void PageView::SelectAll() { Select(0, static_cast<int>(m_painter.List().items.size()) - 1); }
+
+void PageView::ClearSelection() { Select(-1, -1); }
+
+std::wstring PageView::SelectedText() const {
+    if (m_selFirst < 0) return std::wstring();
+    return DisplayListText(m_painter.List(), m_selFirst, m_selLast);
 }
 
 void PageView::UpdateScrollBar() {
@@ -176,12 +214,30 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         case WM_LBUTTONDOWN: {
             SetFocus(m_hwnd);
             m_pressedItem = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY).item;
+            // A press starts a new selection there; a click leaves none.
+            m_anchor = m_pressedItem;
+            m_selecting = false;
+            ClearSelection();
+            SetCapture(m_hwnd);
+            return true;
+        }
+        case WM_MOUSEMOVE: {
+            if (!(wp & MK_LBUTTON) || m_anchor < 0) return false;
+            int item = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY).item;
+            if (item >= 0 && (item != m_anchor || m_selecting)) {
+                m_selecting = true;
+                if (std::min(item, m_anchor) != m_selFirst || std::max(item, m_anchor) != m_selLast)
+                    Select(m_anchor, item);
+            }
             return true;
         }
         case WM_LBUTTONUP: {
+            if (GetCapture() == m_hwnd) ReleaseCapture();
             PagePainter::Hit hit = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY);
-            bool same = hit.item >= 0 && hit.item == m_pressedItem;
+            bool same = hit.item >= 0 && hit.item == m_pressedItem && !m_selecting;
             m_pressedItem = -1;
+            m_anchor = -1;
+            m_selecting = false;
             if (!same || !m_delegate) return true;
             // A script handler also takes care of a link's default action in the renderer.
             if (hit.clickable && hit.node)

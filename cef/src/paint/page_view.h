@@ -42,6 +42,15 @@ public:
     int ScrollY() const { return m_scrollY; }
     void ScrollTo(int y);
 
+    // Scale of the painted page (1 is 100%): text, pictures and layout width follow it; the scroll
+    // position stays on the same part of the page.
+    void SetZoom(double zoom);
+    double Zoom() const { return m_zoom; }
+    // The selection: a run of the list's items, chosen by dragging over them or all at once.
+    void SelectAll();
+    void ClearSelection();
+    std::wstring SelectedText() const;
+
     // True when the message was handled; *result is then the window procedure's answer.
     bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
 
@@ -50,6 +59,10 @@ private:
     int ClientWidth() const;
     int ClientHeight() const;
     void RequestImages();
+    // A client point in page coordinates, and what lies there.
+    PagePainter::Hit HitAt(int x, int y);
+    int ContentHeight();  // in client pixels
+    void Select(int first, int last);
 
     Delegate* m_delegate;
     HWND m_hwnd = nullptr;
@@ -58,6 +71,10 @@ private:
     int m_wheelRest = 0;
     int m_pressedItem = -1;
     bool m_updatingScrollBar = false;
+    double m_zoom = 1.0;
+    int m_selFirst = -1, m_selLast = -1;  // inclusive item indexes, -1 for none
+    int m_anchor = -1;                    // where the pressed button started a selection
+    bool m_selecting = false;             // the drag has left its first item
 };
 
 }  // namespace cef_engine
