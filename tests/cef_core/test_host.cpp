@@ -61,6 +61,11 @@ public:
     IMPLEMENT_REFCOUNTING(TestV8Handler);
 };
 
+RendererHook& Hook() {
+    static RendererHook* hook = new RendererHook;
+    return *hook;
+}
+
 // One object serves as the application of both processes, as a real program's would per process.
 class TestApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
 public:
@@ -134,6 +139,7 @@ public:
                                   CefRefPtr<CefProcessMessage> message) override {
         std::string name = Narrow(message->GetName());
         if (source != PID_BROWSER) return false;
+        if (Hook() && Hook()(browser, message)) return true;
         if (name == "echo") {
             CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("echo");
             CefRefPtr<CefListValue> in = message->GetArgumentList();
@@ -193,6 +199,11 @@ std::string FrameText(CefRefPtr<CefFrame> frame) { return frame && frame->IsMain
 }  // namespace
 
 CefRefPtr<CefApp> TestApplication() { return App().get(); }
+
+bool SetRendererHook(RendererHook hook) {
+    Hook() = std::move(hook);
+    return true;
+}
 
 int RunSubProcess() {
     return CefExecuteProcess(CefMainArgs(GetModuleHandleW(nullptr)), App().get(), nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/module_explorer.h"
+#include "screen_pixels.h"
 #include "test_env.h"
 
 namespace app_e2e {

@@ -133,7 +133,7 @@ BOOL CTAVApp::InitInstance() {
 BOOL CTAVApp::RunStartupSequence(LauncherLayout& layout) {
     RunModuleSetup();
 
-    std::wstring cachePath = CModuleExplorer::Instance()->m_dataRoot + L"\\" + L"user data";
+    std::wstring cachePath = BrowserCachePath(CModuleExplorer::Instance()->m_dataRoot);
 
     std::wstring& suffix = UserAgentSuffix();
     if (!suffix.empty()) suffix += L" ";

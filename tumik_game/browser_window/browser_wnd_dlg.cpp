@@ -191,10 +191,8 @@ LRESULT CBrowserWndDlg::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bH
     HDWP deferral = ::BeginDeferWindowPos(static_cast<int>(m_browserMgr.m_browsersByUrl.size()));
     RECT rect;
     GetBrowserRect(&rect);
-    if (deferral != nullptr) {
-        m_browserMgr.Layout(deferral, m_hWnd, &rect);
-        ::EndDeferWindowPos(deferral);
-    }
+    m_browserMgr.Layout(deferral, m_hWnd, &rect);
+    if (deferral != nullptr) ::EndDeferWindowPos(deferral);
     return WindowImplBase::OnSize(uMsg, wParam, lParam, bHandled);
 }
 
@@ -244,7 +242,15 @@ void CBrowserWndDlg::AttachBrowser(CWebBrowser* browser) {
     int cascade = m_config->Browser.size.top;
     int x = requested.x != -1 ? requested.x : g_lastWindowPos.x + cascade;
     int y = requested.y != -1 ? requested.y : g_lastWindowPos.y + cascade;
-    Create(nullptr);
+    if (!Create(nullptr)) {
+        // No window will ever show: F9 and the tray leave it alone, and its browsers close; the last one's
+        // close releases this object.
+        theApp.UnregisterBrowserWindow(this);
+        m_createFailed = 1;
+        m_pendingBrowser = nullptr;
+        m_browserMgr.CloseAll(0);
+        return;
+    }
     PlaceWindow(x, y, requested.width != -1 ? requested.width : 0, requested.height != -1 ? requested.height : 0);
     Show(SW_SHOW);
 }
@@ -264,6 +270,7 @@ void CBrowserWndDlg::OnBrowserClosed(CWebBrowser* browser) {
 #pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
     delete browser;
 #pragma GCC diagnostic pop
+    if (m_createFailed && m_hWnd == nullptr && m_browserMgr.CountAll() == 0) ReleaseBrowserWindow(this);
 }
 
 int CBrowserWndDlg::OnNewWindow(CWebBrowser*, const wchar_t*, const wchar_t*, int, int, int, int, int, int, int) {

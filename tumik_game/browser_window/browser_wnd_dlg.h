@@ -119,6 +119,7 @@ private:
     void CheckDeferredClose();
 
     HICON m_icon = nullptr;
+    int m_createFailed = 0;     // AttachBrowser could not make the window
     int m_confirming = 0;       // the close question is open
     int m_closeDeferred = 0;    // a close request came meanwhile
 };

@@ -164,8 +164,7 @@ BOOL CBrowserWndDlg::TearOffTab(int64_t id, WPARAM dropped, int x, int y) {
     auto* pop = static_cast<CBrowserWndDlg*>(theApp.CreateBrowserWindow(true));
     pop->m_pendingBrowser = browser;
     pop->m_browserMgr.AttachMoved(browser);
-    int state = m_browserMgr.GetTabState(id);
-    if (m_browserMgr.m_tabStates.count(id) != 0) pop->m_browserMgr.m_tabStates.insert({id, state});
+    if (m_browserMgr.HasTab(id)) pop->m_browserMgr.AddTabState(id, m_browserMgr.GetTabState(id));
 
     pop->CWindowWnd::Create(nullptr, L"TAV", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_OVERLAPPEDWINDOW, 0, 0, 0,
                             0, 0, nullptr);
@@ -206,7 +205,7 @@ int64_t CBrowserWndDlg::OpenTabForUrl(const CString& url, const CString&) {
 int64_t CBrowserWndDlg::OpenTab(const wchar_t* url, const wchar_t* title, const wchar_t*, int remember,
                                 int tabState) {
     int64_t id = OpenTabForUrl(url, title);
-    if (remember) m_browserMgr.m_tabStates.insert({id, tabState});
+    if (remember) m_browserMgr.AddTabState(id, tabState);
     return id;
 }
 

@@ -201,6 +201,11 @@ void CWebBrowserMgr::CloseAll(int) {
     m_active = nullptr;
 }
 
+int CWebBrowserMgr::CountAll() {
+    ContainersLock hold;
+    return static_cast<int>(m_browsersByUrl.size());
+}
+
 int CWebBrowserMgr::CountAttached() {
     ContainersLock hold;
     HWND own = ViewWindow(m_ownerView);
@@ -240,20 +245,26 @@ void CWebBrowserMgr::Rekey(CWebBrowser* browser, CString newUrl) {
     FileLocked(browser, newUrl);
 }
 
-void CWebBrowserMgr::Layout(HDWP hdwp, HWND parent, const RECT* rect) {
+void CWebBrowserMgr::Layout(HDWP& hdwp, HWND parent, const RECT* rect) {
     if (!rect) return;
     ContainersLock hold;
     int width = rect->right - rect->left, height = rect->bottom - rect->top;
+    std::vector<HWND> windows;
     // A browser whose window does not exist yet is skipped: a null window would fail the whole deferral.
-    auto place = [&](CWebBrowser* b) {
-        HWND w = BrowserWindow(b);
-        if (!w || !hdwp) return;
-        hdwp = DeferWindowPos(hdwp, w, nullptr, rect->left, rect->top, width, height, SWP_NOZORDER);
+    auto add = [&](CWebBrowser* b) {
+        if (HWND w = BrowserWindow(b)) windows.push_back(w);
     };
-    if (m_active) place(m_active);
+    if (m_active) add(m_active);
     for (auto& entry : m_browsersByUrl)
         if (entry.second != m_active && entry.second && ViewWindow(entry.second->m_view) == parent)
-            place(entry.second);
+            add(entry.second);
+    for (HWND w : windows) {
+        if (!hdwp) break;
+        hdwp = ::DeferWindowPos(hdwp, w, nullptr, rect->left, rect->top, width, height, SWP_NOZORDER);
+    }
+    if (hdwp) return;
+    // The moves deferred so far went with the deferral.
+    for (HWND w : windows) ::SetWindowPos(w, nullptr, rect->left, rect->top, width, height, SWP_NOZORDER);
 }
 
 CWebBrowser* CWebBrowserMgr::FindById(int64_t id) {
@@ -277,4 +288,14 @@ int CWebBrowserMgr::GetTabState(int64_t id) {
     ContainersLock hold;
     auto it = m_tabStates.find(id);
     return it == m_tabStates.end() ? 0 : it->second;
+}
+
+void CWebBrowserMgr::SetTabState(int64_t id, int state) {
+    ContainersLock hold;
+    m_tabStates[id] = state;
+}
+
+void CWebBrowserMgr::AddTabState(int64_t id, int state) {
+    ContainersLock hold;
+    m_tabStates.insert({id, state});
 }

@@ -32,16 +32,23 @@ public:
     void CloseNextQueued();
     void CloseAll(int unused);
     int CountAttached();
+    // Every browser filed, whatever its view.
+    int CountAll();
     void Attach(CWebBrowser* browser);
     void AttachMoved(CWebBrowser* browser);
     void Detach(int64_t id);
     void Rekey(CWebBrowser* browser, CString newUrl);
-    void Layout(HDWP hdwp, HWND parent, const RECT* rect);
+    // Defers the moves into hdwp; when there is no deferral or the system gives one up (it then frees it), hdwp
+    // becomes null and every browser is moved at once instead. The caller ends a deferral still held.
+    void Layout(HDWP& hdwp, HWND parent, const RECT* rect);
     CWebBrowser* FindById(int64_t id);
     void ExecuteJavaScriptInAll(const wchar_t* code);
     bool HasTab(int64_t id);
     // 0 when the id has no entry.
     int GetTabState(int64_t id);
+    void SetTabState(int64_t id, int state);
+    // Files a state only for an id that has none yet.
+    void AddTabState(int64_t id, int state);
 
     BrowserMap m_browsersByUrl;
     CWebBrowser* m_active;

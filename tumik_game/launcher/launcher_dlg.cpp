@@ -50,6 +50,22 @@ CWnd* CLauncherDlg::CreateCompanionWindow() {
     return m_companion;
 }
 
+CRect CLauncherDlg::CompanionArea(int width, int height) {
+    // The layout keeps x, y, width and height in left, top, right and bottom, counted from the composed
+    // image's corner, which is the window's; the client area may begin a frame's width further in.
+    const RECT& r = LauncherLayout::Instance()->MainView.rect;
+    RECT window = {};
+    GetWindowRect(&window);
+    POINT clientOrigin = {0, 0};
+    ClientToScreen(&clientOrigin);
+    int dx = window.left - clientOrigin.x, dy = window.top - clientOrigin.y;
+    RECT wanted = {r.left + dx, r.top + dy, r.left + r.right + dx, r.top + r.bottom + dy};
+    RECT client = {0, 0, width, height};
+    RECT area = {};
+    ::IntersectRect(&area, &wanted, &client);
+    return CRect(area);
+}
+
 void CLauncherDlg::RegisterWidgets() {
     LayoutMenuButtons();
     LayoutLinkButtons();

@@ -1,5 +1,5 @@
 // The launcher: the program's main window, drawn from the launcher layout's images, with the login web view as
-// its companion over its client area.
+// its companion over the layout's MainView rectangle.
 #pragma once
 
 #include <vector>
@@ -28,6 +28,8 @@ public:
 
 protected:
     CWnd* CreateCompanionWindow() override;
+    // The layout's MainView rectangle, within the client area.
+    CRect CompanionArea(int width, int height) override;
     void RegisterWidgets() override;
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;

@@ -111,9 +111,10 @@ void CLoginWebViewDlg::Navigate(const wchar_t*) {}
 
 void CLoginWebViewDlg::GetBrowserRect(RECT* out) {
     if (!out) return;
-    // The layout keeps x, y, width and height in left, top, right and bottom.
+    // The view itself lies at the layout's MainView rectangle (x, y, width and height in left, top, right and
+    // bottom), so the page fills it.
     const RECT& r = m_layout->MainView.rect;
-    *out = RECT{r.left, r.top, r.left + r.right, r.top + r.bottom};
+    *out = RECT{0, 0, r.right, r.bottom};
 }
 
 BOOL CLoginWebViewDlg::OnInitDialog() {
@@ -134,12 +135,8 @@ int CLoginWebViewDlg::OpenLoginPage() {
     m_loginBrowser =
         m_browsers.OpenOrFind(&rect, m_layout->MainView.url.c_str(), &g_loginExternalJS, &created);
     m_browsers.Activate(m_loginBrowser->m_id);
-    {
-        // The login page is never closed as a tab.
-        EnterCriticalSection(&g_browserContainersLock);
-        m_browsers.m_tabStates[m_loginBrowser->m_id] = 1;
-        LeaveCriticalSection(&g_browserContainersLock);
-    }
+    // The login page is never closed as a tab.
+    m_browsers.SetTabState(m_loginBrowser->m_id, 1);
     return 1;
 }
 
@@ -167,7 +164,7 @@ void CLoginWebViewDlg::OnSize(UINT nType, int cx, int cy) {
     HDWP hdwp = ::BeginDeferWindowPos(std::max(count, 1));
     RECT rect = {};
     GetBrowserRect(&rect);
-    m_browsers.Layout(hdwp, m_hWnd, &rect);
+    m_browsers.Layout(hdwp, m_hWnd, &rect);  // null when the deferral was given up
     if (hdwp) ::EndDeferWindowPos(hdwp);
     CStandardDialog::OnSize(nType, cx, cy);
 }

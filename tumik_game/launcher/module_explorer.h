@@ -19,6 +19,8 @@ public:
 
     CModuleExplorer();
     explicit CModuleExplorer(const std::wstring& gameName);
+    // The data root under another parent than the application-data folder's; an empty parent gives none.
+    CModuleExplorer(const std::wstring& parent, const std::wstring& gameName);
 
     void OnUserInfoDownload(void* info) override;
 
@@ -38,6 +40,9 @@ private:
 
 extern CModuleExplorer* g_moduleExplorer;
 
+// The browser cache folder "user data" in a data root; empty (the engine keeps its cache in memory) when there
+// is no data root.
+std::wstring BrowserCachePath(const std::wstring& dataRoot);
 // Parent of every game's data root under the application-data folder, without a trailing "\"; empty on
 // failure.
 std::wstring DataRootParent();

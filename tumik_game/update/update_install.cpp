@@ -22,9 +22,8 @@ UpdateResult InstallUpdate(const UpdateManifest& manifest, const std::wstring& e
     if (Md5OfFile(exe) == manifest.md5) return UPDATE_CURRENT;
 
     std::wstring temp = UpdateTempName(exe);
-    std::wstring url = manifest.url;
-    AppendTimeStamp(url);
-    if (!DownloadToFile(url, temp)) return UPDATE_DOWNLOAD_FAILED;
+    // DownloadToFile gives the request its time stamp.
+    if (!DownloadToFile(manifest.url, temp)) return UPDATE_DOWNLOAD_FAILED;
 
     // A digest that could not be taken is empty and matches nothing.
     std::wstring digest = Md5OfFile(temp);

@@ -126,16 +126,24 @@ LRESULT CTranslucentDialog::OnRenderMessage(WPARAM, LPARAM) {
 
 BOOL CTranslucentDialog::OnEraseBkgnd(CDC*) { return TRUE; }
 
+CRect CTranslucentDialog::CompanionArea(int width, int height) { return CRect(0, 0, width, height); }
+
 void CTranslucentDialog::OnMove(int x, int y) {
     CDialog::OnMove(x, y);
-    if (m_companion != nullptr && m_companion->m_hWnd != nullptr)
-        m_companion->SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    if (m_companion == nullptr || m_companion->m_hWnd == nullptr) return;
+    CRect client;
+    GetClientRect(&client);
+    CRect area = CompanionArea(client.Width(), client.Height());
+    m_companion->SetWindowPos(nullptr, x + area.left, y + area.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
 void CTranslucentDialog::OnSize(UINT nType, int cx, int cy) {
     CDialog::OnSize(nType, cx, cy);
-    if (m_companion != nullptr && m_companion->m_hWnd != nullptr)
-        m_companion->SetWindowPos(nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER);
+    if (m_companion == nullptr || m_companion->m_hWnd == nullptr) return;
+    CRect area = CompanionArea(cx, cy);
+    CPoint origin(area.left, area.top);
+    ClientToScreen(&origin);
+    m_companion->SetWindowPos(nullptr, origin.x, origin.y, area.Width(), area.Height(), SWP_NOZORDER);
 }
 
 void CTranslucentDialog::OnLButtonDown(UINT nFlags, CPoint point) {

@@ -30,6 +30,10 @@ public:
 protected:
     // Called once while the window is created; the dialog owns the result.
     virtual CWnd* CreateCompanionWindow() = 0;
+    // The part of the client area (width x height) that the companion covers: all of it unless a derived
+    // dialog says otherwise. A window above a layered one hides it wherever the upper one lies under some
+    // systems, transparent parts included, so a companion should cover no more than it shows.
+    virtual CRect CompanionArea(int width, int height);
     // Called once from OnInitDialog; registers the widgets with RegisterWidget.
     virtual void RegisterWidgets() = 0;
     // The widget reports to this dialog and is drawn after the ones registered before it.

@@ -12,6 +12,8 @@ namespace cef_engine {
 namespace {
 
 const wchar_t kBrowserWindowClass[] = L"CefBrowserWindow";
+// A renderer that has not answered a probe after this long is taken for hung.
+const int64_t kHungRendererMs = 2500;
 
 // Frame ids travel as decimal text: they are 64-bit.
 NodePtr Id(int64 v) { return StringNode(std::to_wstring(v)); }
@@ -207,7 +209,10 @@ bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<
     if (target_process != PID_RENDERER || !message) return false;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
     p->dict[L"name"] = StringNode(message->GetName().ToWString());
-    p->dict[L"args"] = DeepCopy(NodeOf(message->GetArgumentList()));
+    p->dict[L"args"] = NodeOf(message->GetArgumentList());
+    // Refused here what the channel or the renderer would refuse later, when no one could be told.
+    if (!Channel::Fits(L"pm", p)) return false;
+    p->dict[L"args"] = DeepCopy(p->dict[L"args"]);
     CefRefPtr<BrowserHostImpl> self(this);
     // Sent in order from the UI thread, where the renderer is started and replaced.
     if (OnUIThread()) {
@@ -253,6 +258,49 @@ void BrowserHostImpl::SendToRenderer(const std::wstring& name, const NodePtr& pa
     if (m_renderer) m_renderer->Send(name, payload);
 }
 
+bool BrowserHostImpl::DropRendererState() {
+    std::lock_guard<std::mutex> l(m_lock);
+    bool mainLoading = false;
+    for (auto it = m_frames.begin(); it != m_frames.end();) {
+        if (it->first == m_mainFrameId) mainLoading = it->second.documentLoading;
+        it->second.documentLoading = false;
+        if (it->first != m_mainFrameId && !it->second.pending) {
+            it->second.frame->Detach();
+            it = m_frames.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return mainLoading;
+}
+
+// A page whose script never returns would keep its renderer from every later message, the next document
+// too: the browser asks before it navigates the main frame and starts a new renderer if no answer comes.
+void BrowserHostImpl::ProbeRenderer() {
+    if (!m_renderer || !m_renderer->Connected()) return;
+    int probe = ++m_probeSent;
+    NodePtr p = NewNode(VTYPE_DICTIONARY);
+    p->dict[L"probe"] = IntNode(probe);
+    m_renderer->Send(L"probe", p);
+    CefRefPtr<BrowserHostImpl> self(this);
+    std::weak_ptr<RendererHost> weak = m_renderer;
+    PostUI([self, weak, probe]() { self->ReplaceHungRenderer(weak.lock(), probe); }, kHungRendererMs);
+}
+
+void BrowserHostImpl::ReplaceHungRenderer(const std::shared_ptr<RendererHost>& host, int probe) {
+    if (!host || host != m_renderer || m_probeAnswered >= probe || m_destruction == DESTRUCTION_COMPLETED) return;
+    m_renderer = nullptr;
+    host->Kill();
+    bool mainLoading = DropRendererState();
+    EnsureRenderer();
+    // The document committed to the old renderer goes to the new one.
+    if (mainLoading && m_mainLoad) {
+        if (FrameState* fs = FindFrame(m_mainFrameId)) fs->documentLoading = true;
+        SendToRenderer(L"load", m_mainLoad);
+    }
+    UpdateLoadingState();
+}
+
 void BrowserHostImpl::OnRendererGone(RendererHost* host) {
     if (!m_renderer || m_renderer.get() != host) return;
     std::shared_ptr<RendererHost> gone = m_renderer;
@@ -261,18 +309,7 @@ void BrowserHostImpl::OnRendererGone(RendererHost* host) {
     int status = gone->TerminationStatus();
     m_stringVisitors.clear();  // their documents are gone unserialised
     // Documents the renderer was loading will never finish; sub-frames die with it.
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        for (auto it = m_frames.begin(); it != m_frames.end();) {
-            it->second.documentLoading = false;
-            if (it->first != m_mainFrameId && !it->second.pending) {
-                it->second.frame->Detach();
-                it = m_frames.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    DropRendererState();
     UpdateLoadingState();
     if (CefRefPtr<CefRequestHandler> h = RequestHandler())
         h->OnRenderProcessTerminated(this, static_cast<cef_termination_status_t>(status));
@@ -291,6 +328,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     if (name == L"pm") {
         CefRefPtr<CefProcessMessage> msg = MakeReceivedMessage(StrOf(p, L"name"), p->dict[L"args"]);
         if (CefRefPtr<CefClient> c = GetClient()) c->OnProcessMessageReceived(this, PID_RENDERER, msg);
+    } else if (name == L"probe_ack") {
+        m_probeAnswered = std::max(m_probeAnswered, IntOf(p, L"probe"));
     } else if (name == L"loaded") {
         OnDocumentDone(IdOf(p, L"frame_id"), IntOf(p, L"commit_id"));
     } else if (name == L"title") {
@@ -542,6 +581,7 @@ void BrowserHostImpl::Navigate(int64 frame_id, std::unique_ptr<Navigation> nav) 
     uint64 nav_id = nav->id;
     Navigation* n = nav.get();
     fs->pending = std::move(nav);
+    if (frame->IsMain()) ProbeRenderer();
     EnsureRenderer();
     UpdateLoadingState();
     fs = FindFrame(frame_id);
@@ -685,6 +725,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     NodePtr bin = NewNode(VTYPE_BINARY);
     bin->bin.assign(body.begin(), body.end());
     p->dict[L"body"] = bin;
+    if (main) m_mainLoad = p;
     SendToRenderer(L"load", p);
 }
 
@@ -694,6 +735,7 @@ void BrowserHostImpl::OnDocumentDone(int64 frame_id, int commit_id) {
     if (!fs || !fs->documentLoading || fs->commitId != commit_id) return;
     fs->documentLoading = false;
     CefRefPtr<FrameHostImpl> frame = fs->frame;
+    if (frame->IsMain()) m_mainLoad = nullptr;
     int status = fs->status;
     if (CefRefPtr<CefLoadHandler> h = LoadHandler()) h->OnLoadEnd(this, frame.get(), status);
     UpdateLoadingState();
@@ -804,6 +846,19 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     if (!frame) return false;
     std::wstring url = StrOf(p, L"url");
     if (!MayReach(frame_id, url)) return false;
+    // Each popup is a renderer process: pages opening them in a loop get null past the limit.
+    BrowserContext* ctx = Context();
+    if (!ctx) return false;
+    size_t popups = 0;
+    {
+        std::lock_guard<std::mutex> l(ctx->lock);
+        for (auto& kv : ctx->browsers) popups += kv.second->m_isPopup ? 1 : 0;
+    }
+    if (popups >= ctx->popupLimit) {
+        fprintf(stderr, "Popup refused, %u popup windows are open (the limit): %ls\n",
+                static_cast<unsigned>(popups), url.c_str());
+        return false;
+    }
     std::wstring name = StrOf(p, L"name");
     CefPopupFeatures features;
     auto fit = p->dict.find(L"features");

@@ -141,6 +141,11 @@ private:
     void UpdateLoadingState();
     void GoToHistory(int index, int transition, bool skip_cache);
     void EnsureRenderer();
+    // Asks the renderer's main thread to answer; one that does not within kHungRendererMs is replaced.
+    void ProbeRenderer();
+    void ReplaceHungRenderer(const std::shared_ptr<RendererHost>& host, int probe);
+    // Forgets what the renderer held: sub-frames go, loads end. Returns whether the main frame was loading.
+    bool DropRendererState();
     void SendToRenderer(const std::wstring& name, const NodePtr& payload);
     void CloseContents();
     void WindowDestroyed();
@@ -178,6 +183,8 @@ private:
     uint64 m_nextNavId = 1;
     int m_nextCommitId = 1;
     std::shared_ptr<RendererHost> m_renderer;
+    int m_probeSent = 0, m_probeAnswered = 0;
+    NodePtr m_mainLoad;  // the main frame's last commit, until its renderer has loaded it
     bool m_loadingReported = false;
     std::map<int, CefRefPtr<CefStringVisitor>> m_stringVisitors;  // GetSource/GetText awaiting the renderer
     int m_nextStringRequest = 1;

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "paint/page_text.h"
 
@@ -10,6 +11,13 @@ namespace cef_engine {
 
 namespace {
 const int kLineScroll = 40;
+const UINT_PTR kSliceTimer = 0x4B31;
+const double kSliceMs = 8;
+
+UINT SliceMessage() {
+    static UINT message = RegisterWindowMessageW(L"KelPageViewLayoutSlice");
+    return message;
+}
 }
 
 PageView::PageView(Delegate* delegate) : m_delegate(delegate) {}
@@ -45,30 +53,54 @@ void PageView::SetDisplayList(DisplayList list) {
     m_painter.SetSelection(m_selFirst, m_selLast);
     m_anchor = -1;
     m_pressedItem = -1;
-    UpdateScrollBar();
+    LayoutSlice();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
-    RequestImages();
+    RequestImages(0);
 }
 
-void PageView::RequestImages() {
-    std::vector<std::wstring> wanted = m_painter.PendingImages();
+void PageView::AppendItems(std::vector<DisplayItem> items) {
+    size_t from = m_painter.List().items.size();
+    m_painter.AppendItems(std::move(items));
+    if (LaidOutHeight() < m_scrollY + ClientHeight() + kLineScroll && m_hwnd)
+        InvalidateRect(m_hwnd, nullptr, FALSE);
+    LayoutSlice();
+    RequestImages(from);
+}
+
+void PageView::RequestImages(size_t from) {
+    std::vector<std::wstring> wanted = m_painter.PendingImages(from);
     if (!wanted.empty() && m_delegate) m_delegate->OnImagesWanted(wanted);
+}
+
+void PageView::LayoutSlice() {
+    if (!m_hwnd) return;
+    int before = LaidOutHeight();
+    UpdateScrollBar();
+    // What was laid out just now may show.
+    if (before < m_scrollY + ClientHeight()) InvalidateRect(m_hwnd, nullptr, FALSE);
+    if (m_painter.LayoutDone() || m_sliceQueued) return;
+    m_sliceQueued = true;
+    // Waiting input and painting go first: a posted message would be taken before them.
+    if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)))
+        SetTimer(m_hwnd, kSliceTimer, 1, nullptr);
+    else
+        PostMessageW(m_hwnd, SliceMessage(), 0, 0);
 }
 
 void PageView::SetImage(const std::wstring& src, const std::string& bytes) {
     m_painter.SetImageData(src, bytes);
-    UpdateScrollBar();
+    LayoutSlice();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
 void PageView::SetImageFailed(const std::wstring& src) {
     m_painter.SetImageFailed(src);
-    UpdateScrollBar();
+    LayoutSlice();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
 void PageView::ScrollTo(int y) {
-    int maxY = std::max(0, m_painter.ContentHeight() - ClientHeight());
+    int maxY = std::max(0, LaidOutHeight() - ClientHeight());
     y = std::max(0, std::min(y, maxY));
     if (y == m_scrollY) return;
     m_scrollY = y;
@@ -81,13 +113,41 @@ void PageView::ScrollTo(int y) {
 
 void PageView::SetZoom(double zoom) {
     if (zoom == m_zoom || !(zoom > 0.01 && zoom < 100)) return;
-    int height = m_painter.ContentHeight();
+    int height = LaidOutHeight();
     double share = height > 0 ? static_cast<double>(m_scrollY) / height : 0;
     m_zoom = zoom;
-    m_painter.SetZoom(zoom);
-    UpdateScrollBar();
-    ScrollTo(static_cast<int>(share * m_painter.ContentHeight()));
+    LayoutSlice();
+    ScrollTo(static_cast<int>(share * LaidOutHeight()));
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
+// The zoom's one place: the painter works in page pixels, the window in client pixels.
+int PageView::PageWidth(int clientWidth) const { return static_cast<int>(std::lround(clientWidth / m_zoom)); }
+
+int PageView::LaidOutHeight() const { return static_cast<int>(std::ceil(m_painter.LaidOutHeight() * m_zoom)); }
+
+PagePainter::Hit PageView::HitAt(int x, int y) {
+    return m_painter.HitTest(static_cast<int>(std::floor(x / m_zoom)),
+                             static_cast<int>(std::floor((y + m_scrollY) / m_zoom)));
+}
+
+void PageView::PaintPage(HDC dc, int w, int h) {
+    if (m_zoom == 1.0) {
+        m_painter.PaintLaidOut(dc, w, h, m_scrollY);
+        return;
+    }
+    RECT all = {0, 0, w, h};
+    HBRUSH bg = CreateSolidBrush(m_painter.Background());
+    FillRect(dc, &all, bg);
+    DeleteObject(bg);
+    int oldMode = SetGraphicsMode(dc, GM_ADVANCED);
+    XFORM old, scale = {static_cast<FLOAT>(m_zoom), 0, 0, static_cast<FLOAT>(m_zoom), 0, 0};
+    GetWorldTransform(dc, &old);
+    SetWorldTransform(dc, &scale);
+    m_painter.PaintLaidOut(dc, PageWidth(w), static_cast<int>(std::ceil(h / m_zoom)),
+                           static_cast<int>(std::lround(m_scrollY / m_zoom)));
+    SetWorldTransform(dc, &old);
+    SetGraphicsMode(dc, oldMode);
 }
 
 void PageView::Select(int first, int last) {
@@ -114,7 +174,8 @@ void PageView::UpdateScrollBar() {
     // Showing or hiding the bar changes the client width and so the layout: settle in at most two rounds.
     for (int round = 0; round < 2; ++round) {
         int width = ClientWidth(), height = ClientHeight();
-        int content = m_painter.Layout(width);
+        m_painter.LayoutSome(PageWidth(width), kSliceMs);
+        int content = LaidOutHeight();
         int maxY = std::max(0, content - height);
         m_scrollY = std::min(m_scrollY, maxY);
         SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
@@ -129,6 +190,12 @@ void PageView::UpdateScrollBar() {
 
 bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     *result = 0;
+    if (msg == SliceMessage() || (msg == WM_TIMER && wp == kSliceTimer)) {
+        if (msg == WM_TIMER) KillTimer(m_hwnd, kSliceTimer);
+        m_sliceQueued = false;
+        LayoutSlice();
+        return true;
+    }
     switch (msg) {
         case WM_ERASEBKGND:
             *result = 1;  // WM_PAINT covers everything
@@ -141,7 +208,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
                 HDC mem = CreateCompatibleDC(hdc);
                 HBITMAP bmp = CreateCompatibleBitmap(hdc, w, h);
                 HGDIOBJ old = SelectObject(mem, bmp);
-                m_painter.Paint(mem, w, h, m_scrollY);
+                PaintPage(mem, w, h);
                 BitBlt(hdc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
                 SelectObject(mem, old);
                 DeleteObject(bmp);
@@ -153,11 +220,11 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         case WM_PRINTCLIENT: {
             // PrintWindow and WM_PRINT: the page as WM_PAINT draws it, into the caller's DC.
             int w = ClientWidth(), h = ClientHeight();
-            if (w > 0 && h > 0) m_painter.Paint(reinterpret_cast<HDC>(wp), w, h, m_scrollY);
+            if (w > 0 && h > 0) PaintPage(reinterpret_cast<HDC>(wp), w, h);
             return true;
         }
         case WM_SIZE:
-            UpdateScrollBar();
+            LayoutSlice();
             InvalidateRect(m_hwnd, nullptr, FALSE);
             return false;  // others may want it too
         case WM_MOUSEWHEEL: {
@@ -192,7 +259,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
                     y = 0;
                     break;
                 case SB_BOTTOM:
-                    y = m_painter.ContentHeight();
+                    y = LaidOutHeight();
                     break;
                 default:
                     break;
@@ -206,14 +273,14 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
             POINT pt;
             GetCursorPos(&pt);
             ScreenToClient(m_hwnd, &pt);
-            PagePainter::Hit hit = m_painter.HitTest(pt.x, pt.y + m_scrollY);
+            PagePainter::Hit hit = HitAt(pt.x, pt.y);
             SetCursor(LoadCursorW(nullptr, hit.IsActive() ? IDC_HAND : IDC_ARROW));
             *result = TRUE;
             return true;
         }
         case WM_LBUTTONDOWN: {
             SetFocus(m_hwnd);
-            m_pressedItem = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY).item;
+            m_pressedItem = HitAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)).item;
             // A press starts a new selection there; a click leaves none.
             m_anchor = m_pressedItem;
             m_selecting = false;
@@ -223,7 +290,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         }
         case WM_MOUSEMOVE: {
             if (!(wp & MK_LBUTTON) || m_anchor < 0) return false;
-            int item = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY).item;
+            int item = HitAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)).item;
             if (item >= 0 && (item != m_anchor || m_selecting)) {
                 m_selecting = true;
                 if (std::min(item, m_anchor) != m_selFirst || std::max(item, m_anchor) != m_selLast)
@@ -233,7 +300,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         }
         case WM_LBUTTONUP: {
             if (GetCapture() == m_hwnd) ReleaseCapture();
-            PagePainter::Hit hit = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY);
+            PagePainter::Hit hit = HitAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
             bool same = hit.item >= 0 && hit.item == m_pressedItem && !m_selecting;
             m_pressedItem = -1;
             m_anchor = -1;
@@ -248,7 +315,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         }
         case WM_RBUTTONUP: {
             POINT pt = {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-            if (m_delegate) m_delegate->OnContextMenu(pt, m_painter.HitTest(pt.x, pt.y + m_scrollY));
+            if (m_delegate) m_delegate->OnContextMenu(pt, HitAt(pt.x, pt.y));
             return true;
         }
         case WM_CONTEXTMENU: {

@@ -228,6 +228,9 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
             SendToBrowser(L"key_result", m);
         }
         ScheduleTimers();
+    } else if (name == L"probe") {
+        // The browser asks whether this thread still comes back to its loop.
+        SendToBrowser(L"probe_ack", p);
     } else if (name == L"stop") {
         // Documents already here finish; nothing is fetched for them any more.
     } else if (name == L"destroy") {
@@ -333,8 +336,11 @@ int RunRendererProcess(const CefMainArgs&, CefRefPtr<CefApp> app, CefRefPtr<CefC
             slots->closed = true;
             slots->cv.notify_all();
         }
-        // The browser process went away: the renderer ends.
+        // The browser process went away: the renderer ends, even when a script keeps its main thread from the
+        // loop.
         r->loop.Quit();
+        Sleep(3000);
+        TerminateProcess(GetCurrentProcess(), 0);
     });
 
     r->loop.Run();

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "html/html_document.h"
@@ -64,7 +67,7 @@ public:
     DomHost* host = nullptr;
     CefRefPtr<CefV8ContextImpl> context;
     CefRefPtr<DomHandler> handler;
-    CefRefPtr<CefV8Value> fire, load, hasClick, syncFrames;
+    CefRefPtr<CefV8Value> fire, load, clickTargets, syncFrames;
     // Child pages (iframes) with their element's node id in this document and their frame name.
     struct Child {
         ScriptPage* page;
@@ -594,7 +597,7 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
     if (result.get() && result->IsObject()) {
         fire = result->GetValue("fire");
         load = result->GetValue("load");
-        hasClick = result->GetValue("hasClick");
+        clickTargets = result->GetValue("clickTargets");
         syncFrames = result->GetValue("syncFrames");
     }
     context->Exit();
@@ -694,7 +697,7 @@ void ScriptPageImpl::Release() {
     timers.clear();  // their values go while the context can still drop them
     fire = nullptr;
     load = nullptr;
-    hasClick = nullptr;
+    clickTargets = nullptr;
     syncFrames = nullptr;
     if (parent) {
         ScriptPageImpl* p = parent->m_impl.get();
@@ -915,12 +918,41 @@ int ScriptPage::DispatchEvent(HtmlNode* target, const Event& event) {
     return result;
 }
 
-bool ScriptPage::HasClickHandler(const HtmlNode* node) {
+bool ScriptPage::HasClickHandler(const HtmlNode* node) { return ClickHandlerTest()(node); }
+
+std::function<bool(const HtmlNode*)> ScriptPage::ClickHandlerTest() {
     ScriptPageImpl* p = m_impl.get();
-    if (p->released || !node || !p->hasClick.get()) return false;
-    CefRefPtr<CefV8Value> r = p->hasClick->ExecuteFunctionWithContext(
-        p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id)});
-    return r.get() && r->GetBoolValue();
+    if (p->released || !p->clickTargets.get()) return [](const HtmlNode*) { return false; };
+    CefRefPtr<CefV8Value> r =
+        p->clickTargets->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList());
+    if (!r.get()) return [](const HtmlNode*) { return false; };
+    if (r->IsNull()) return [](const HtmlNode* n) { return n != nullptr; };
+    auto own = std::make_shared<std::unordered_set<int>>();
+    if (r->IsArray())
+        for (int i = 0, count = r->GetArrayLength(); i < count; ++i) {
+            CefRefPtr<CefV8Value> v = r->GetValue(i);
+            if (v.get()) own->insert(v->GetIntValue());
+        }
+    // An element's answer is its own handler or its parent's answer; each node is asked once.
+    auto known = std::make_shared<std::unordered_map<const HtmlNode*, bool>>();
+    return [own, known](const HtmlNode* node) {
+        std::vector<const HtmlNode*> path;
+        bool result = false;
+        for (const HtmlNode* cur = node; cur && cur->type == HtmlNode::kElement; cur = cur->parent) {
+            auto it = known->find(cur);
+            if (it != known->end()) {
+                result = it->second;
+                break;
+            }
+            path.push_back(cur);
+        }
+        for (size_t i = path.size(); i > 0; --i) {
+            const HtmlNode* cur = path[i - 1];
+            result = result || cur->GetAttribute(L"onclick") || own->count(cur->id);
+            (*known)[cur] = result;
+        }
+        return result;
+    };
 }
 
 void ScriptPage::Release() { m_impl->Release(); }
