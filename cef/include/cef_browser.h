@@ -71,15 +71,12 @@ public:
     virtual double GetZoomLevel() = 0;
     virtual void SetZoomLevel(double zoomLevel) = 0;
     virtual void StartDownload(const CefString& url) = 0;
-    virtual void Print() = 0;
     virtual void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                               const CefBrowserSettings& settings, const CefPoint& inspect_element_at) = 0;
     virtual void CloseDevTools() = 0;
     virtual bool HasDevTools() = 0;
     virtual void SetMouseCursorChangeDisabled(bool disabled) = 0;
     virtual bool IsMouseCursorChangeDisabled() = 0;
-    virtual void ReplaceMisspelling(const CefString& word) = 0;
-    virtual void AddWordToDictionary(const CefString& word) = 0;
     virtual bool IsWindowRenderingDisabled() = 0;
     virtual void WasResized() = 0;
     virtual void WasHidden(bool hidden) = 0;

@@ -203,5 +203,10 @@ TEST_F(CefScriptTextTest, GetSourceAndGetTextDescribeTheCurrentDocument) {
     frame->GetText(again.get());
     ASSERT_TRUE(again->Wait());
     EXPECT_EQ(L"changed\nadded \x4e2d\nmade", again->value()) << cef_test::Narrow(again->value());
+
+    // In the renderer the frame answers at once, with the same document.
+    client->Browser()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("frame_text"));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "frame_text|changed\nadded " +
+                                                                 cef_test::Narrow(L"\x4e2d") + "\nmade|true"));
     CloseAndWait(w);
 }

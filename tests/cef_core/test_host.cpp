@@ -147,6 +147,22 @@ public:
             browser->SendProcessMessage(PID_BROWSER, reply);
             return true;
         }
+        if (name == "frame_text") {
+            // The renderer's own frame answers at once: "frame_text|<text>|<has markup>".
+            struct Keep : public CefStringVisitor {
+                void Visit(const CefString& s) override { value = s; }
+                CefString value;
+                IMPLEMENT_REFCOUNTING(Keep);
+            };
+            CefRefPtr<Keep> text = new Keep, source = new Keep;
+            browser->GetMainFrame()->GetText(text.get());
+            browser->GetMainFrame()->GetSource(source.get());
+            CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("frame_text");
+            reply->GetArgumentList()->SetString(0, text->value);
+            reply->GetArgumentList()->SetBool(1, source->value.ToWString().find(L"<body>") != std::wstring::npos);
+            browser->SendProcessMessage(PID_BROWSER, reply);
+            return true;
+        }
         if (name == "block") {
             // Blocks the main thread the way a bridged call does, after asking the browser to wake it.
             std::wstring event = message->GetArgumentList()->GetString(0).ToWString();

@@ -444,6 +444,34 @@ TEST_F(CefNetEngineTest, AttachmentsRaiseTheDownloadCallbackAndSaveOnlyWhenConti
     }
 }
 
+TEST_F(CefNetEngineTest, StartDownloadSavesAnyResponseThroughTheDownloadHandler) {
+    KEL_REQUIRE_HTTP_SERVER();
+    std::string base = kel_test::HttpBase();
+    // A page the browser would show is downloaded all the same.
+    ASSERT_TRUE(Script("/net/sd/page.html", "", {}, "<html><body>saved page</body></html>", "text/html"));
+    kel_test::ScratchDir dir;
+    CefRefPtr<DownloadClient> client = new DownloadClient;
+    client->savePath = dir.file(L"page.html");
+    HostWindow w(client, base + "/net/sd/start");
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", "/net/sd/start"));
+    client->Browser()->GetHost()->StartDownload(base + "/net/sd/page.html");
+    ASSERT_TRUE(client->WaitFor("OnBeforeDownload", "UI " + base + "/net/sd/page.html page.html text/html 36"));
+    ASSERT_TRUE(client->WaitFor("OnDownloadUpdated", "complete 36"));
+    std::string saved;
+    EXPECT_TRUE(kel_test::ReadFileBytes(dir.file(L"page.html"), &saved));
+    EXPECT_EQ("<html><body>saved page</body></html>", saved);
+    // The browser stays on its page.
+    EXPECT_EQ(1, client->Count("OnLoadStart"));
+    EXPECT_EQ(base + "/net/sd/start", client->Browser()->GetMainFrame()->GetURL().ToString());
+    // A request that fails starts no download.
+    client->Browser()->GetHost()->StartDownload("http://127.0.0.1:1/unreachable.bin");
+    ASSERT_TRUE(Script("/net/sd/second.txt", "", {}, "two", "text/plain"));
+    client->Browser()->GetHost()->StartDownload(base + "/net/sd/second.txt");
+    ASSERT_TRUE(client->WaitFor("OnBeforeDownload", "second.txt text/plain 3"));
+    EXPECT_EQ(2, client->Count("OnBeforeDownload"));
+    CloseAndWait(w);
+}
+
 TEST_F(CefNetEngineTest, ReloadIgnoreCacheAsksForAFreshCopy) {
     KEL_REQUIRE_HTTP_SERVER();
     std::string base = kel_test::HttpBase();

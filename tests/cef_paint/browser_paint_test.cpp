@@ -282,8 +282,8 @@ TEST_F(BrowserPaintTest, RightClickShowsTheMenuOnlyWhenTheModelHasItems) {
     PostMessageW(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(20, 20));
     PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
     ASSERT_TRUE(client->WaitFor("OnBeforeContextMenu"));
-    // The page's menu: PAGE, back, forward, reload, separator, print, view source.
-    EXPECT_TRUE(client->WaitFor("OnBeforeContextMenu", "flags 1 items 6"));
+    // The page's menu: PAGE, back, forward, reload, separator, view source.
+    EXPECT_TRUE(client->WaitFor("OnBeforeContextMenu", "flags 1 items 5"));
     cef_test::RunOnUI([]() {});  // the menu would have been shown by now
     Sleep(200);
     EXPECT_TRUE(VisibleMenus().empty());
@@ -549,6 +549,9 @@ public:
         Log("OnContextMenuCommand", std::to_string(command_id));
         return false;
     }
+    void OnContextMenuDismissed(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) override {
+        Log("OnContextMenuDismissed", cef_test::ThreadTag());
+    }
 };
 
 }  // namespace
@@ -565,6 +568,231 @@ TEST_F(BrowserPaintTest, AChosenMenuCommandIsCarriedOutByTheEngine) {
     ASSERT_TRUE(client->WaitFor("OnContextMenuCommand", std::to_string(MENU_ID_RELOAD)));
     EXPECT_TRUE(WaitUntil([&]() { return client->Count("OnLoadEnd") == 2; }));  // reloaded
     EXPECT_TRUE(VisibleMenus().empty());
+    // The custom menu ends with its dismissal, after the command.
+    ASSERT_TRUE(client->WaitFor("OnContextMenuDismissed", "UI"));
+    std::vector<std::string> names = client->Names();
+    auto command = std::find(names.begin(), names.end(), "OnContextMenuCommand");
+    auto dismissed = std::find(names.begin(), names.end(), "OnContextMenuDismissed");
+    EXPECT_LT(command, dismissed);
+    EXPECT_EQ(1, client->Count("OnContextMenuDismissed"));
+}
+
+namespace {
+
+// Answers its custom menu as told: cancels it, keeps the callback for later, or picks Copy.
+class CustomMenuClient : public PaintClient {
+public:
+    enum Answer { kCancel, kKeep, kCopy };
+    bool RunContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams> params,
+                        CefRefPtr<CefMenuModel> model, CefRefPtr<CefRunContextMenuCallback> callback) override {
+        Log("RunContextMenu", "copy at " + std::to_string(model->GetIndexOf(MENU_ID_COPY)) + " selection [" +
+                                  cef_test::Narrow(params->GetSelectionText()) + "]");
+        if (answer == kCancel) callback->Cancel();
+        if (answer == kCopy) callback->Continue(MENU_ID_COPY, EVENTFLAG_NONE);
+        if (answer == kKeep) kept = callback;
+        return true;
+    }
+    void OnContextMenuDismissed(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>) override {
+        Log("OnContextMenuDismissed", cef_test::ThreadTag());
+    }
+    std::atomic<int> answer{kCancel};
+    CefRefPtr<CefRunContextMenuCallback> kept;
+};
+
+std::wstring ClipboardText() {
+    std::wstring text;
+    for (int attempt = 0; attempt < 20 && !OpenClipboard(nullptr); ++attempt) Sleep(20);
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(h))) text = p;
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return text;
+}
+
+void SetClipboardText(const std::wstring& text) {
+    for (int attempt = 0; attempt < 20 && !OpenClipboard(nullptr); ++attempt) Sleep(20);
+    EmptyClipboard();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    memcpy(GlobalLock(h), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(h);
+    SetClipboardData(CF_UNICODETEXT, h);
+    CloseClipboard();
+}
+
+// Rows of the client area that hold text, as bands of consecutive rows with dark pixels.
+std::vector<std::pair<int, int>> TextBands(const Canvas& shot) {
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool dark = shot.DarkPixels(RECT{0, y, shot.width(), y + 1}) > 0;
+        if (dark && (bands.empty() || bands.back().second != y)) bands.push_back({y, y + 1});
+        else if (dark) bands.back().second = y + 1;
+    }
+    return bands;
+}
+
+const COLORREF kSelected = RGB(0x99, 0xC9, 0xFF);
+
+}  // namespace
+
+TEST_F(BrowserPaintTest, EditingCommandsSelectAndCopyWhatThePageShows) {
+    std::string url = Page("select.html", "<body><p>First line</p><p>Second <b>bold</b> end</p>"
+                                          "<p>Third &amp; last</p><script>var hidden = 1;</script></body>");
+    CefRefPtr<CustomMenuClient> client = new CustomMenuClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    CefRefPtr<CefFrame> frame = client->Browser()->GetMainFrame();
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    Canvas shot(rc.right, rc.bottom);
+    std::vector<std::pair<int, int>> bands;
+    ASSERT_TRUE(WaitUntil([&]() { return PrintWindowClient(hwnd, &shot) && (bands = TextBands(shot)).size() == 3; }));
+    int count = 0;
+    FindColor(shot, kSelected, &count);
+    EXPECT_EQ(0, count);
+
+    // Copy without a selection leaves the clipboard alone; after SelectAll it takes the page's text.
+    SetClipboardText(L"before");
+    frame->Copy();
+    cef_test::RunOnUI([]() {});
+    EXPECT_EQ(L"before", ClipboardText());
+    frame->SelectAll();
+    frame->Copy();
+    cef_test::RunOnUI([]() {});
+    EXPECT_EQ(L"First line\nSecond bold end\nThird & last", ClipboardText());
+    // The selection shows.
+    ASSERT_TRUE(WaitUntil([&]() { return PrintWindowClient(hwnd, &shot) && (FindColor(shot, kSelected, &count), count > 300); }));
+
+    // The page has no editable content: cutting, pasting, deleting and undoing change neither the page nor the
+    // clipboard.
+    SetClipboardText(L"kept");
+    frame->Cut();
+    frame->Delete();
+    frame->Paste();
+    frame->Undo();
+    frame->Redo();
+    cef_test::RunOnUI([]() {});
+    EXPECT_EQ(L"kept", ClipboardText());
+    frame->ExecuteJavaScript("report(document.body.textContent)", url, 1);
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|First lineSecond bold endThird & last"));
+
+    // The context menu's Copy takes the selection.
+    client->answer = CustomMenuClient::kCopy;
+    PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(5, rc.bottom - 5));
+    ASSERT_TRUE(client->WaitFor("RunContextMenu", "selection [First line\nSecond bold end\nThird & last]"));
+    EXPECT_TRUE(client->WaitFor("RunContextMenu", "copy at 0"));
+    ASSERT_TRUE(client->WaitFor("OnContextMenuDismissed"));
+    EXPECT_EQ(L"First line\nSecond bold end\nThird & last", ClipboardText());
+
+    // Dragging from the first line to the second selects that run.
+    int y1 = (bands[0].first + bands[0].second) / 2, y2 = (bands[1].first + bands[1].second) / 2;
+    int x1 = rc.right, x2 = 0;
+    for (int x = 0; x < rc.right; ++x)
+        if (shot.DarkPixels(RECT{x, bands[0].first, x + 1, bands[0].second}) > 0) x1 = std::min(x1, x);
+    for (int x = 0; x < rc.right; ++x)
+        if (shot.DarkPixels(RECT{x, bands[1].first, x + 1, bands[1].second}) > 0) x2 = std::max(x2, x);
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x1 + 2, y1));
+    PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM((x1 + x2) / 2, y2));
+    PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x2 - 2, y2));
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x2 - 2, y2));
+    SetClipboardText(L"none");
+    frame->Copy();
+    cef_test::RunOnUI([]() {});
+    EXPECT_EQ(L"First line\nSecond bold end", ClipboardText());
+
+    // A click elsewhere ends the selection: Copy then changes nothing.
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x1 + 2, y1));
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x1 + 2, y1));
+    SetClipboardText(L"untouched");
+    frame->Copy();
+    cef_test::RunOnUI([]() {});
+    EXPECT_EQ(L"untouched", ClipboardText());
+}
+
+TEST_F(BrowserPaintTest, ACustomMenuIsDismissedWhenCancelledOrItsCallbackGoes) {
+    std::string url = Page("dismiss.html", "<body><p>menu</p></body>");
+    CefRefPtr<CustomMenuClient> client = new CustomMenuClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    client->answer = CustomMenuClient::kCancel;
+    PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+    ASSERT_TRUE(client->WaitFor("OnContextMenuDismissed", "UI"));
+    // Kept: the menu stays open until the client lets the callback go unanswered.
+    client->answer = CustomMenuClient::kKeep;
+    PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+    ASSERT_TRUE(WaitUntil([&]() { return client->Count("RunContextMenu") == 2; }));
+    cef_test::RunOnUI([]() {});
+    EXPECT_EQ(1, client->Count("OnContextMenuDismissed"));
+    cef_test::RunOnUI([&]() { client->kept = nullptr; });
+    EXPECT_TRUE(WaitUntil([&]() { return client->Count("OnContextMenuDismissed") == 2; }));
+    EXPECT_TRUE(VisibleMenus().empty());
+}
+
+TEST_F(BrowserPaintTest, ZoomLevelScalesThePaintedPageByItsHost) {
+    std::string url = Page("zoom.html", "<body bgcolor='#FFFFE0'><p><img src='/site/paint/red.png'></p></body>");
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    CefRefPtr<CefBrowserHost> browserHost = client->Browser()->GetHost();
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    Canvas shot(rc.right, rc.bottom);
+    auto redSize = [&](int w, int h) {
+        return WaitUntil([&]() {
+            int count = 0;
+            if (!PrintWindowClient(hwnd, &shot)) return false;
+            RECT r = FindColor(shot, kRed, &count);
+            return count > 0 && std::abs((r.right - r.left) - w) <= 2 && std::abs((r.bottom - r.top) - h) <= 2;
+        });
+    };
+    ASSERT_TRUE(redSize(60, 40));
+    double level = -1;
+    cef_test::RunOnUI([&]() { level = browserHost->GetZoomLevel(); });
+    EXPECT_EQ(0.0, level);
+    // Each level is a factor of 1.2.
+    cef_test::RunOnUI([&]() {
+        browserHost->SetZoomLevel(1.0);
+        level = browserHost->GetZoomLevel();
+    });
+    EXPECT_EQ(1.0, level);
+    EXPECT_TRUE(redSize(72, 48));
+    browserHost->SetZoomLevel(-2.0);  // from another thread: carried to the UI thread
+    EXPECT_TRUE(redSize(42, 28));
+
+    // Another host opens at its own level; the first host's pages keep theirs.
+    std::string other = url;
+    other.replace(other.find("127.0.0.1"), 9, "localhost");
+    client->Browser()->GetMainFrame()->LoadURL(other);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", other));
+    EXPECT_TRUE(redSize(60, 40));
+    cef_test::RunOnUI([&]() { level = browserHost->GetZoomLevel(); });
+    EXPECT_EQ(0.0, level);
+    client->Browser()->GetMainFrame()->LoadURL(url + "?again");
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url + "?again"));
+    EXPECT_TRUE(redSize(42, 28));
+    cef_test::RunOnUI([&]() { level = browserHost->GetZoomLevel(); });
+    EXPECT_EQ(-2.0, level);
+    cef_test::RunOnUI([&]() { browserHost->SetZoomLevel(0); });
+}
+
+TEST_F(BrowserPaintTest, ViewSourceOpensTheFramesSourceInAWindow) {
+    std::string url = Page("viewsource.html", "<body><p>source me</p></body>");
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url));
+    client->Browser()->GetMainFrame()->ViewSource();
+    std::wstring title = L"view-source:" + CefString(url).ToWString();
+    HWND source = nullptr;
+    EXPECT_TRUE(WaitUntil([&]() { return (source = FindWindowW(nullptr, title.c_str())) != nullptr; }));
+    if (source) PostMessageW(source, WM_CLOSE, 0, 0);
 }
 
 // A page of several megabytes (nested blocks, links, buttons with handlers, Latin and Chinese text, scripts at

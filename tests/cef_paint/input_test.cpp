@@ -65,22 +65,22 @@ TEST(ContextMenuTest, DefaultItemsAndTypeFlagsForEachSpot) {
     misspelled.suggestions = {L"the", L"ten", L"tea"};
     ContextMenuSpot blank;  // no document at all
     Case cases[] = {
-        {"page", page, true, false, {100, 101, 102, -1, 131, 132}, CM_TYPEFLAG_PAGE, {101}},
+        {"page", page, true, false, {100, 101, 102, -1, 132}, CM_TYPEFLAG_PAGE, {101}},
         {"frame",
          frame,
          false,
          false,
-         {100, 101, 102, -1, 131, 132},
+         {100, 101, 102, -1, 132},
          CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME,
          {100, 101}},
         {"link",
          link,
          true,
          true,
-         {50100, 50104, -1, 100, 101, 102, -1, 131, 132},
+         {50100, 50104, -1, 100, 101, 102, -1, 132},
          CM_TYPEFLAG_PAGE | CM_TYPEFLAG_LINK,
          {}},
-        {"image", image, true, true, {100, 101, 102, -1, 131, 132}, CM_TYPEFLAG_PAGE | CM_TYPEFLAG_MEDIA, {}},
+        {"image", image, true, true, {100, 101, 102, -1, 132}, CM_TYPEFLAG_PAGE | CM_TYPEFLAG_MEDIA, {}},
         {"selection", selection, true, true, {113}, CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION, {}},
         {"misspelled",
          misspelled,
@@ -156,7 +156,7 @@ TEST(ContextMenuTest, NativeMenuShowsOnlyWithItems) {
         true, true, m);
     HMENU native = CreateNativeMenu(m);
     ASSERT_TRUE(native);
-    EXPECT_EQ(6, GetMenuItemCount(native));
+    EXPECT_EQ(5, GetMenuItemCount(native));
     DestroyMenu(native);
     g_menuSeen = false;
     SetTimer(nullptr, 0, 20, CloseMenuSoon);

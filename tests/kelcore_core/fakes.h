@@ -100,7 +100,6 @@ public:
     double GetZoomLevel() override { return 0; }
     void SetZoomLevel(double) override {}
     void StartDownload(const CefString&) override {}
-    void Print() override {}
     void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient> client, const CefBrowserSettings&,
                       const CefPoint& point) override {
         ++devToolsCalls;
@@ -112,8 +111,6 @@ public:
     bool HasDevTools() override { return false; }
     void SetMouseCursorChangeDisabled(bool) override {}
     bool IsMouseCursorChangeDisabled() override { return false; }
-    void ReplaceMisspelling(const CefString&) override {}
-    void AddWordToDictionary(const CefString&) override {}
     bool IsWindowRenderingDisabled() override { return false; }
     void WasResized() override {}
     void WasHidden(bool) override {}

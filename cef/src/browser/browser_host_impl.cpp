@@ -4,6 +4,7 @@
 #include "browser/net_io.h"
 #include "browser/renderer_host.h"
 #include "common/engine_globals.h"
+#include "net/network_hooks.h"
 #include "paint/browser_view.h"
 
 namespace cef_engine {
@@ -341,6 +342,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             for (auto& u : it->second->list)
                 if (u->type == VTYPE_STRING) urls.push_back(u->s);
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnFaviconURLChange(this, urls);
+    } else if (name == L"edit") {
+        EditInFrame(IdOf(p, L"frame_id"), IntOf(p, L"command"));
     } else if (name == L"frame_string") {
         auto it = m_stringVisitors.find(IntOf(p, L"req_id"));
         if (it == m_stringVisitors.end()) return;
@@ -1089,3 +1092,72 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
     if (!OnUIThread()) return nullptr;
     return BrowserHostImpl::Create(windowInfo, client, url, settings, request_context, false, nullptr).get();
 }
+
+namespace cef_engine {
+
+void BrowserHostImpl::SetZoomLevel(double zoomLevel) {
+    CefRefPtr<BrowserHostImpl> self(this);
+    auto apply = [self, zoomLevel]() {
+        if (self->m_view && self->m_destruction != DESTRUCTION_COMPLETED) self->m_view->SetZoomLevel(zoomLevel);
+    };
+    if (OnUIThread())
+        apply();
+    else
+        PostUI(apply);
+}
+
+void BrowserHostImpl::EditInFrame(int64 frame_id, int command) {
+    CefRefPtr<BrowserHostImpl> self(this);
+    PostUI([self, frame_id, command]() {
+        // Only the main frame's document is painted, so only it has a selection to act on.
+        if (self->m_view && self->m_destruction != DESTRUCTION_COMPLETED && frame_id == self->m_mainFrameId)
+            self->m_view->Edit(command);
+    });
+}
+
+void BrowserHostImpl::ViewSourceOfFrame(int64 frame_id) {
+    CefRefPtr<BrowserHostImpl> self(this);
+    PostUI([self, frame_id]() {
+        FrameState* fs = self->FindFrame(frame_id);
+        if (self->m_view && self->m_destruction != DESTRUCTION_COMPLETED && fs)
+            self->m_view->ViewSource(fs->frame->GetURL().ToWString());
+    });
+}
+
+void BrowserHostImpl::StartDownload(const CefString& url) {
+    CefRefPtr<BrowserHostImpl> self(this);
+    std::wstring address = url.ToWString();
+    PostUI([self, address]() {
+        if (self->m_destruction == DESTRUCTION_COMPLETED || address.empty()) return;
+        CefRefPtr<RequestImpl> req = new RequestImpl;
+        req->SetURL(address);
+        req->SetKind(RESOURCE_TYPE_SUB_RESOURCE, TT_EXPLICIT);
+        CefRequest::HeaderMap headers;
+        if (BrowserContext* ctx = Context())
+            headers.insert(std::make_pair(CefString(L"User-Agent"), CefString(ctx->userAgent)));
+        req->SetHeaderMap(headers);
+        auto job = std::make_shared<ResourceJob>(self, self->GetMainFrame(), req, false,
+                                                 [self, address](const ResourceResult& r) {
+            // Whatever its type, the response goes to the download handler; a failed request starts none.
+            if (r.error != 0 || (r.status != 0 && (r.status < 200 || r.status >= 300))) return;
+            CefResponse::HeaderMap map;
+            size_t pos = 0;
+            while (pos < r.headers.size()) {
+                size_t end = r.headers.find("\r\n", pos);
+                if (end == std::string::npos) end = r.headers.size();
+                std::string line = r.headers.substr(pos, end - pos);
+                pos = end + 2;
+                size_t colon = line.find(':');
+                if (colon == std::string::npos) continue;
+                size_t v = line.find_first_not_of(' ', colon + 1);
+                map.insert(std::make_pair(CefString(line.substr(0, colon)),
+                                          CefString(v == std::string::npos ? std::string() : line.substr(v))));
+            }
+            cef_engine::StartDownload(self.get(), r.finalUrl.empty() ? address : r.finalUrl, address, map,
+                                      r.mimeType, r.body);
+        });
+        job->Start();
+    });
+}
+
+}  // namespace cef_engine

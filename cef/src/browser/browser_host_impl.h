@@ -64,27 +64,31 @@ public:
     bool HasView() override { return false; }
     CefRefPtr<CefClient> GetClient() override;
     CefRefPtr<CefRequestContext> GetRequestContext() override { return m_requestContext; }
-    double GetZoomLevel() override { return 0; }
-    void SetZoomLevel(double) override {}
-    void StartDownload(const CefString&) override {}
-    void Print() override {}
+    // Any thread: the level of the page now shown (its host's level).
+    double GetZoomLevel() override { return m_zoomLevel; }
+    void SetZoomLevel(double zoomLevel) override;
+    void StartDownload(const CefString& url) override;
     void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                       const CefBrowserSettings& settings, const CefPoint& inspect_element_at) override;
     void CloseDevTools() override;
     bool HasDevTools() override;
     void SetMouseCursorChangeDisabled(bool disabled) override { m_cursorChangeDisabled = disabled; }
     bool IsMouseCursorChangeDisabled() override { return m_cursorChangeDisabled; }
-    void ReplaceMisspelling(const CefString&) override {}
-    void AddWordToDictionary(const CefString&) override {}
     bool IsWindowRenderingDisabled() override { return false; }
+    // For windowless rendering only, as in CEF: a windowed browser follows its window by itself.
     void WasResized() override {}
     void WasHidden(bool) override {}
+    // Would close the page's open drop-down lists and menus; the page's context menu is modal and the engine
+    // has no drop-down lists, so nothing is open while the host moves.
     void NotifyMoveOrResizeStarted() override {}
 
     // Engine side; any thread unless noted.
     void LoadURLInFrame(int64 frame_id, const std::wstring& url, int transition, CefRefPtr<CefRequest> request);
     void LoadStringInFrame(int64 frame_id, const std::wstring& html, const std::wstring& url);
     void ExecuteJavaScriptInFrame(int64 frame_id, const std::wstring& code, const std::wstring& url, int line);
+    // CefFrame's editing commands (MENU_ID_UNDO ... MENU_ID_SELECT_ALL) and ViewSource for a frame.
+    void EditInFrame(int64 frame_id, int command);
+    void ViewSourceOfFrame(int64 frame_id);
     // CefFrame::GetSource (text false) and GetText of the frame's current document; the visitor is called
     // on the UI thread.
     void VisitFrameString(int64 frame_id, bool text, CefRefPtr<CefStringVisitor> visitor);
@@ -171,6 +175,7 @@ private:
     bool m_isLoading = false;
     bool m_hasDocument = false;
     bool m_cursorChangeDisabled = false;
+    std::atomic<double> m_zoomLevel{0};
 
     // UI thread only.
     DestructionState m_destruction = DESTRUCTION_NONE;

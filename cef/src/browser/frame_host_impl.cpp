@@ -45,6 +45,16 @@ CefRefPtr<CefFrame> FrameHostImpl::GetParent() {
     return b->GetFrame(m_parentId);
 }
 
+void FrameHostImpl::Edit(int command) {
+    CefRefPtr<CefBrowser> b = GetBrowser();
+    if (b) static_cast<BrowserHostImpl*>(b.get())->EditInFrame(m_id, command);
+}
+
+void FrameHostImpl::ViewSource() {
+    CefRefPtr<CefBrowser> b = GetBrowser();
+    if (b) static_cast<BrowserHostImpl*>(b.get())->ViewSourceOfFrame(m_id);
+}
+
 void FrameHostImpl::GetSource(CefRefPtr<CefStringVisitor> visitor) {
     CefRefPtr<CefBrowser> b = GetBrowser();
     if (b && visitor) static_cast<BrowserHostImpl*>(b.get())->VisitFrameString(m_id, false, visitor);

@@ -15,14 +15,14 @@ public:
     FrameHostImpl(BrowserHostImpl* browser, int64 id, int64 parent_id, const CefString& name, bool is_main);
 
     bool IsValid() override;
-    void Undo() override {}
-    void Redo() override {}
-    void Cut() override {}
-    void Copy() override {}
-    void Paste() override {}
-    void Delete() override {}
-    void SelectAll() override {}
-    void ViewSource() override {}
+    void Undo() override { Edit(MENU_ID_UNDO); }
+    void Redo() override { Edit(MENU_ID_REDO); }
+    void Cut() override { Edit(MENU_ID_CUT); }
+    void Copy() override { Edit(MENU_ID_COPY); }
+    void Paste() override { Edit(MENU_ID_PASTE); }
+    void Delete() override { Edit(MENU_ID_DELETE); }
+    void SelectAll() override { Edit(MENU_ID_SELECT_ALL); }
+    void ViewSource() override;
     void GetSource(CefRefPtr<CefStringVisitor> visitor) override;
     void GetText(CefRefPtr<CefStringVisitor> visitor) override;
     void LoadRequest(CefRefPtr<CefRequest> request) override;
@@ -45,6 +45,8 @@ public:
     int64 ParentId() const { return m_parentId; }
 
 private:
+    void Edit(int command);
+
     std::mutex m_lock;
     BrowserHostImpl* m_browser;  // kept alive by the reference below while attached
     CefRefPtr<CefBrowser> m_browserRef;

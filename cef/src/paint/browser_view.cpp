@@ -8,6 +8,9 @@
 #include "paint/drop_target.h"
 #include "paint/key_event.h"
 
+#include <cmath>
+#include <mutex>
+
 namespace cef_engine {
 
 namespace {
@@ -51,21 +54,62 @@ std::wstring EscapeHtml(const std::wstring& s) {
     return out;
 }
 
+// A custom menu's answer: the chosen command (-1 for none) runs once on the UI thread, and a callback
+// released unanswered cancels, as CEF's does.
 class RunMenuCallback : public CefRunContextMenuCallback {
 public:
     typedef std::function<void(int)> Fn;
     explicit RunMenuCallback(Fn fn) : m_fn(std::move(fn)) {}
-    void Continue(int command_id, cef_event_flags_t) override {
-        Fn fn;
-        fn.swap(m_fn);
-        if (fn) PostUI([fn, command_id]() { fn(command_id); });
+    ~RunMenuCallback() override { Run(-1); }
+    void Continue(int command_id, cef_event_flags_t) override { Run(command_id); }
+    void Cancel() override { Run(-1); }
+    // The default menu shows instead: the callback is no longer answered.
+    void Disconnect() {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_fn = nullptr;
     }
-    void Cancel() override { m_fn = nullptr; }
 
 private:
+    void Run(int command_id) {
+        Fn fn;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            fn.swap(m_fn);
+        }
+        if (fn) PostUI([fn, command_id]() { fn(command_id); });
+    }
+    std::mutex m_lock;
     Fn m_fn;
     IMPLEMENT_REFCOUNTING(RunMenuCallback);
 };
+
+// Ctrl+A and Ctrl+C as the editing commands they stand for, 0 for other keys.
+int EditingKey(const CefKeyEvent& e) {
+    if (e.type != KEYEVENT_RAWKEYDOWN || !(e.modifiers & EVENTFLAG_CONTROL_DOWN) ||
+        (e.modifiers & (EVENTFLAG_ALT_DOWN | EVENTFLAG_SHIFT_DOWN)))
+        return 0;
+    return e.windows_key_code == 'A' ? MENU_ID_SELECT_ALL : e.windows_key_code == 'C' ? MENU_ID_COPY : 0;
+}
+
+// The part of a URL that zoom levels are kept by: its host (empty for file: and the like).
+std::wstring ZoomKey(const std::wstring& url) {
+    size_t start = url.find(L"://");
+    if (start == std::wstring::npos) return std::wstring();
+    start += 3;
+    size_t end = url.find_first_of(L"/?#", start);
+    std::wstring host = url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    size_t at = host.rfind(L'@');
+    if (at != std::wstring::npos) host = host.substr(at + 1);
+    for (wchar_t& c : host) c = (wchar_t)towlower(c);
+    return host;
+}
+
+// Zoom levels by host, shared by the browsers of the process as the global request context shares them.
+// UI thread only.
+std::map<std::wstring, double>& ZoomLevels() {
+    static std::map<std::wstring, double>* levels = new std::map<std::wstring, double>;
+    return *levels;
+}
 
 }  // namespace
 
@@ -137,7 +181,41 @@ void BrowserView::OnDisplayList(const NodePtr& payload) {
     m_nextPart = 1;
     if (m_devtools && !m_devtools->IsClosed() && m_devtools->Address() != list.url)
         m_devtools->SetAddress(list.url);
+    ApplyZoomOfHost(list.url);
     m_view.SetDisplayList(std::move(list));
+}
+
+void BrowserView::ApplyZoomOfHost(const std::wstring& url) {
+    auto it = ZoomLevels().find(ZoomKey(url));
+    double level = it == ZoomLevels().end() ? 0.0 : it->second;
+    m_browser->m_zoomLevel = level;
+    m_view.SetZoom(std::pow(1.2, level));
+}
+
+void BrowserView::SetZoomLevel(double level) {
+    if (!std::isfinite(level)) return;
+    CefRefPtr<CefFrame> main = m_browser->GetMainFrame();
+    std::wstring url = main ? main->GetURL().ToWString() : std::wstring();
+    ZoomLevels()[ZoomKey(url)] = level;
+    ApplyZoomOfHost(url);
+}
+
+void BrowserView::Edit(int command) {
+    switch (command) {
+        case MENU_ID_SELECT_ALL:
+            m_view.SelectAll();
+            break;
+        case MENU_ID_COPY: {
+            // Nothing selected leaves the clipboard as it was.
+            std::wstring text = m_view.SelectedText();
+            if (!text.empty()) PutOnClipboard(m_hwnd, text);
+            break;
+        }
+        default:
+            // Cut, Paste, Delete, Undo and Redo change only editable content, and a page here has none: as
+            // in a browser on such a page, they change nothing.
+            break;
+    }
 }
 
 void BrowserView::OnTitleChange(const std::wstring& title) {
@@ -272,13 +350,15 @@ void BrowserView::OnKey(UINT msg, WPARAM wp, LPARAM lp) {
             d->OnFullscreenModeChange(browser.get(), false);
     }
     bool after = !shortcut && handler;
+    bool editing = !shortcut && EditingKey(e) != 0;
     if (!browser->m_renderer) {
         // No page to ask: it did not handle the key.
-        if (after) handler->OnKeyEvent(browser.get(), e, &native);
+        if (after && handler->OnKeyEvent(browser.get(), e, &native)) return;
+        if (editing && !alive.expired()) Edit(EditingKey(e));
         return;
     }
     int seq = m_nextKeySeq++;
-    if (after) {
+    if (after || editing) {
         // A renderer that never answers must not make this grow without end.
         if (m_pendingKeys.size() >= 64) m_pendingKeys.erase(m_pendingKeys.begin());
         m_pendingKeys[seq] = PendingKey{e, m};
@@ -302,7 +382,10 @@ void BrowserView::OnKeyResult(int seq, bool handled) {
     if (handled) return;
     CefRefPtr<CefClient> client = m_browser->GetClient();
     CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
-    if (handler) handler->OnKeyEvent(m_browser, key.event, &key.msg);
+    std::weak_ptr<int> alive = m_alive;
+    if (handler && handler->OnKeyEvent(m_browser, key.event, &key.msg)) return;
+    // Keys neither the page nor the client took: the browser's own editing keys.
+    if (!alive.expired() && EditingKey(key.event)) Edit(EditingKey(key.event));
 }
 
 void BrowserView::OnContextMenu(POINT pt, const PagePainter::Hit& hit) {
@@ -312,6 +395,7 @@ void BrowserView::OnContextMenu(POINT pt, const PagePainter::Hit& hit) {
     spot.y = pt.y;
     spot.pageUrl = frame ? frame->GetURL().ToWString() : std::wstring();
     spot.frameCharset = L"utf-8";
+    spot.selectionText = m_view.SelectedText();
     if (hit.IsLink() && hit.href.compare(0, 11, L"javascript:") != 0)
         spot.linkUrl = spot.unfilteredLinkUrl = hit.href;
     if (hit.kind == DisplayItem::kImage) {
@@ -335,9 +419,13 @@ void BrowserView::OnContextMenu(POINT pt, const PagePainter::Hit& hit) {
         if (!handled) self->RunMenuCommand(command_id, spot);
     };
     if (handler) {
-        CefRefPtr<RunMenuCallback> callback = new RunMenuCallback(choose);
+        // A menu the client shows itself ends with its answer: the command, then the dismissal.
+        CefRefPtr<RunMenuCallback> callback = new RunMenuCallback([choose, alive, handler, browser, frame](int id) {
+            choose(id);
+            if (!alive.expired()) handler->OnContextMenuDismissed(browser.get(), frame);
+        });
         if (handler->RunContextMenu(browser.get(), frame, params.get(), model.get(), callback.get())) return;
-        callback->Cancel();
+        callback->Disconnect();
     }
     POINT screen = pt;
     ClientToScreen(m_hwnd, &screen);
@@ -364,14 +452,19 @@ void BrowserView::RunMenuCommand(int command_id, const ContextMenuSpot& spot) {
         case MENU_ID_STOPLOAD:
             m_browser->StopLoad();
             break;
-        case MENU_ID_PRINT:
-            m_browser->Print();
-            break;
         case MENU_ID_VIEW_SOURCE:
             ViewSource(spot.pageUrl);
             break;
         case MENU_ID_COPY:
-            PutOnClipboard(m_hwnd, spot.selectionText);
+            if (!spot.selectionText.empty()) PutOnClipboard(m_hwnd, spot.selectionText);
+            break;
+        case MENU_ID_UNDO:
+        case MENU_ID_REDO:
+        case MENU_ID_CUT:
+        case MENU_ID_PASTE:
+        case MENU_ID_DELETE:
+        case MENU_ID_SELECT_ALL:
+            Edit(command_id);
             break;
         case MENU_ID_COPY_LINK_ADDRESS:
             PutOnClipboard(m_hwnd, spot.linkUrl);

@@ -45,6 +45,14 @@ public:
 
     PageView& View() { return m_view; }
 
+    // CefBrowserHost::SetZoomLevel: the level of the page's host (the page scales by 1.2^level); pages of
+    // that host open at it later.
+    void SetZoomLevel(double level);
+    // An editing command (MENU_ID_UNDO ... MENU_ID_SELECT_ALL) on the page's selection.
+    void Edit(int command);
+    // The page's source, fetched again, in a window of its own.
+    void ViewSource(const std::wstring& url);
+
 private:
     // PageView::Delegate
     void OnNodeClicked(int node) override;
@@ -55,7 +63,7 @@ private:
 
     void OnKey(UINT msg, WPARAM wp, LPARAM lp);
     void RunMenuCommand(int command_id, const ContextMenuSpot& spot);
-    void ViewSource(const std::wstring& url);
+    void ApplyZoomOfHost(const std::wstring& url);
 
     BrowserHostImpl* m_browser;
     PageView m_view;

@@ -158,7 +158,6 @@ void BuildDefaultContextMenu(const ContextMenuSpot& spot, bool canGoBack, bool c
         model->AddItem(MENU_ID_FORWARD, L"Forward");
         model->AddItem(MENU_ID_RELOAD, L"Reload");
         model->AddSeparator();
-        model->AddItem(MENU_ID_PRINT, L"Print...");
         model->AddItem(MENU_ID_VIEW_SOURCE, L"View source");
         model->SetEnabled(MENU_ID_BACK, canGoBack);
         model->SetEnabled(MENU_ID_FORWARD, canGoForward);

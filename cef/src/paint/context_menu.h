@@ -101,7 +101,8 @@ private:
 };
 
 // The engine's default items for a spot: editing items and spelling suggestions in an editable field, Copy
-// for a selection, the link items over a link, and back, forward, reload, print and view source for a page.
+// for a selection, the link items over a link, and back, forward, reload and view source for a page (the
+// engine does not print).
 void BuildDefaultContextMenu(const ContextMenuSpot& spot, bool canGoBack, bool canGoForward,
                              CefRefPtr<MenuModelImpl> model);
 

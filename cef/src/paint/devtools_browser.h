@@ -70,15 +70,12 @@ public:
     double GetZoomLevel() override { return 0; }
     void SetZoomLevel(double) override {}
     void StartDownload(const CefString&) override {}
-    void Print() override {}
     void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
                       const CefPoint&) override {}
     void CloseDevTools() override {}
     bool HasDevTools() override { return false; }
     void SetMouseCursorChangeDisabled(bool) override {}
     bool IsMouseCursorChangeDisabled() override { return false; }
-    void ReplaceMisspelling(const CefString&) override {}
-    void AddWordToDictionary(const CefString&) override {}
     bool IsWindowRenderingDisabled() override { return false; }
     void WasResized() override {}
     void WasHidden(bool) override {}

@@ -27,6 +27,7 @@ const COLORREF kEmbedFace = RGB(0xF0, 0xF0, 0xF0);
 const COLORREF kEmbedBorder = RGB(0xA0, 0xA0, 0xA0);
 const COLORREF kFrameColor = RGB(0xC0, 0xC0, 0xC0);
 const COLORREF kGrayText = RGB(0x60, 0x60, 0x60);
+const COLORREF kSelection = RGB(0x99, 0xC9, 0xFF);
 
 int HeadingSize(int level) {
     static const int sizes[] = {kBaseSize, 32, 24, 19, 16, 13, 11};
@@ -278,6 +279,11 @@ void PagePainter::ImageSize(const DisplayItem& item, int maxWidth, int* w, int* 
     }
     *w = std::max(iw, 1);
     *h = std::max(ih, 1);
+}
+
+void PagePainter::SetSelection(int first, int last) {
+    m_selFirst = first;
+    m_selLast = last;
 }
 
 int PagePainter::Layout(int width) {
@@ -559,6 +565,7 @@ void PagePainter::PaintBoxes(HDC hdc, int width, int height, int scrollY) {
         const DisplayItem& it = m_list.items[b.item];
         Font* font = FontFor(it);
         RECT r = {b.x, y, b.x + b.w, y + b.h};
+        if (m_selFirst >= 0 && b.item >= m_selFirst && b.item <= m_selLast) FillBox(hdc, b.x, y, b.w, b.h, kSelection);
         switch (it.kind) {
             case DisplayItem::kText: {
                 COLORREF color = it.href.empty() ? kTextColor : kLinkColor;

@@ -61,6 +61,9 @@ public:
     void SetImageFailed(const std::wstring& src);
     bool HasImage(const std::wstring& src) const;
 
+    // Items first..last show as selected (-1, -1 for none).
+    void SetSelection(int first, int last);
+
     // Lays out for a client width (pixels); returns the content height.
     int Layout(int width);
     int ContentHeight();
@@ -114,6 +117,7 @@ private:
     std::map<std::wstring, bool> m_failed;
     std::vector<Box> m_boxes;
     int m_width = -1;
+    int m_selFirst = -1, m_selLast = -1;
     int m_contentHeight = 0;
     bool m_dirty = true;
     // Where the layout stands: the next item, the pen and the open line.

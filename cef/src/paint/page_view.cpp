@@ -3,6 +3,9 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cmath>
+
+#include "paint/page_text.h"
 
 namespace cef_engine {
 
@@ -39,9 +42,16 @@ int PageView::ClientHeight() const {
 }
 
 void PageView::SetDisplayList(DisplayList list) {
-    // A new document starts at the top; a changed one keeps its place.
-    if (list.url != m_painter.List().url) m_scrollY = 0;
+    // A new document starts at the top with nothing selected; a changed one keeps its place.
+    if (list.url != m_painter.List().url) {
+        m_scrollY = 0;
+        m_selFirst = m_selLast = -1;
+    }
+    int count = static_cast<int>(list.items.size());
     m_painter.SetDisplayList(std::move(list));
+    if (m_selLast >= count) Select(std::min(m_selFirst, count - 1), count - 1);
+    m_painter.SetSelection(m_selFirst, m_selLast);
+    m_anchor = -1;
     m_pressedItem = -1;
     LayoutSlice();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
@@ -51,7 +61,7 @@ void PageView::SetDisplayList(DisplayList list) {
 void PageView::AppendItems(std::vector<DisplayItem> items) {
     size_t from = m_painter.List().items.size();
     m_painter.AppendItems(std::move(items));
-    if (m_painter.LaidOutHeight() < m_scrollY + ClientHeight() + kLineScroll && m_hwnd)
+    if (LaidOutHeight() < m_scrollY + ClientHeight() + kLineScroll && m_hwnd)
         InvalidateRect(m_hwnd, nullptr, FALSE);
     LayoutSlice();
     RequestImages(from);
@@ -64,7 +74,7 @@ void PageView::RequestImages(size_t from) {
 
 void PageView::LayoutSlice() {
     if (!m_hwnd) return;
-    int before = m_painter.LaidOutHeight();
+    int before = LaidOutHeight();
     UpdateScrollBar();
     // What was laid out just now may show.
     if (before < m_scrollY + ClientHeight()) InvalidateRect(m_hwnd, nullptr, FALSE);
@@ -90,7 +100,7 @@ void PageView::SetImageFailed(const std::wstring& src) {
 }
 
 void PageView::ScrollTo(int y) {
-    int maxY = std::max(0, m_painter.LaidOutHeight() - ClientHeight());
+    int maxY = std::max(0, LaidOutHeight() - ClientHeight());
     y = std::max(0, std::min(y, maxY));
     if (y == m_scrollY) return;
     m_scrollY = y;
@@ -101,14 +111,71 @@ void PageView::ScrollTo(int y) {
     }
 }
 
+void PageView::SetZoom(double zoom) {
+    if (zoom == m_zoom || !(zoom > 0.01 && zoom < 100)) return;
+    int height = LaidOutHeight();
+    double share = height > 0 ? static_cast<double>(m_scrollY) / height : 0;
+    m_zoom = zoom;
+    LayoutSlice();
+    ScrollTo(static_cast<int>(share * LaidOutHeight()));
+    if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
+// The zoom's one place: the painter works in page pixels, the window in client pixels.
+int PageView::PageWidth(int clientWidth) const { return static_cast<int>(std::lround(clientWidth / m_zoom)); }
+
+int PageView::LaidOutHeight() const { return static_cast<int>(std::ceil(m_painter.LaidOutHeight() * m_zoom)); }
+
+PagePainter::Hit PageView::HitAt(int x, int y) {
+    return m_painter.HitTest(static_cast<int>(std::floor(x / m_zoom)),
+                             static_cast<int>(std::floor((y + m_scrollY) / m_zoom)));
+}
+
+void PageView::PaintPage(HDC dc, int w, int h) {
+    if (m_zoom == 1.0) {
+        m_painter.PaintLaidOut(dc, w, h, m_scrollY);
+        return;
+    }
+    RECT all = {0, 0, w, h};
+    HBRUSH bg = CreateSolidBrush(m_painter.Background());
+    FillRect(dc, &all, bg);
+    DeleteObject(bg);
+    int oldMode = SetGraphicsMode(dc, GM_ADVANCED);
+    XFORM old, scale = {static_cast<FLOAT>(m_zoom), 0, 0, static_cast<FLOAT>(m_zoom), 0, 0};
+    GetWorldTransform(dc, &old);
+    SetWorldTransform(dc, &scale);
+    m_painter.PaintLaidOut(dc, PageWidth(w), static_cast<int>(std::ceil(h / m_zoom)),
+                           static_cast<int>(std::lround(m_scrollY / m_zoom)));
+    SetWorldTransform(dc, &old);
+    SetGraphicsMode(dc, oldMode);
+}
+
+void PageView::Select(int first, int last) {
+    if (first > last) std::swap(first, last);
+    if (last < 0) first = last = -1;
+    m_selFirst = std::max(first, last < 0 ? -1 : 0);
+    m_selLast = last;
+    m_painter.SetSelection(m_selFirst, m_selLast);
+    if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
+void PageView::SelectAll() { Select(0, static_cast<int>(m_painter.List().items.size()) - 1); }
+
+void PageView::ClearSelection() { Select(-1, -1); }
+
+std::wstring PageView::SelectedText() const {
+    if (m_selFirst < 0) return std::wstring();
+    return DisplayListText(m_painter.List(), m_selFirst, m_selLast);
+}
+
 void PageView::UpdateScrollBar() {
     if (!m_hwnd || m_updatingScrollBar) return;
     m_updatingScrollBar = true;
     // Showing or hiding the bar changes the client width and so the layout: settle in at most two rounds.
     for (int round = 0; round < 2; ++round) {
         int width = ClientWidth(), height = ClientHeight();
-        m_painter.LayoutSome(width, kSliceMs);
-        int content = m_painter.LaidOutHeight();
+        m_painter.LayoutSome(PageWidth(width), kSliceMs);
+        int content = LaidOutHeight();
         int maxY = std::max(0, content - height);
         m_scrollY = std::min(m_scrollY, maxY);
         SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
@@ -141,7 +208,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
                 HDC mem = CreateCompatibleDC(hdc);
                 HBITMAP bmp = CreateCompatibleBitmap(hdc, w, h);
                 HGDIOBJ old = SelectObject(mem, bmp);
-                m_painter.PaintLaidOut(mem, w, h, m_scrollY);
+                PaintPage(mem, w, h);
                 BitBlt(hdc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
                 SelectObject(mem, old);
                 DeleteObject(bmp);
@@ -153,7 +220,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         case WM_PRINTCLIENT: {
             // PrintWindow and WM_PRINT: the page as WM_PAINT draws it, into the caller's DC.
             int w = ClientWidth(), h = ClientHeight();
-            if (w > 0 && h > 0) m_painter.PaintLaidOut(reinterpret_cast<HDC>(wp), w, h, m_scrollY);
+            if (w > 0 && h > 0) PaintPage(reinterpret_cast<HDC>(wp), w, h);
             return true;
         }
         case WM_SIZE:
@@ -192,7 +259,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
                     y = 0;
                     break;
                 case SB_BOTTOM:
-                    y = m_painter.LaidOutHeight();
+                    y = LaidOutHeight();
                     break;
                 default:
                     break;
@@ -206,20 +273,38 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
             POINT pt;
             GetCursorPos(&pt);
             ScreenToClient(m_hwnd, &pt);
-            PagePainter::Hit hit = m_painter.HitTest(pt.x, pt.y + m_scrollY);
+            PagePainter::Hit hit = HitAt(pt.x, pt.y);
             SetCursor(LoadCursorW(nullptr, hit.IsActive() ? IDC_HAND : IDC_ARROW));
             *result = TRUE;
             return true;
         }
         case WM_LBUTTONDOWN: {
             SetFocus(m_hwnd);
-            m_pressedItem = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY).item;
+            m_pressedItem = HitAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)).item;
+            // A press starts a new selection there; a click leaves none.
+            m_anchor = m_pressedItem;
+            m_selecting = false;
+            ClearSelection();
+            SetCapture(m_hwnd);
+            return true;
+        }
+        case WM_MOUSEMOVE: {
+            if (!(wp & MK_LBUTTON) || m_anchor < 0) return false;
+            int item = HitAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp)).item;
+            if (item >= 0 && (item != m_anchor || m_selecting)) {
+                m_selecting = true;
+                if (std::min(item, m_anchor) != m_selFirst || std::max(item, m_anchor) != m_selLast)
+                    Select(m_anchor, item);
+            }
             return true;
         }
         case WM_LBUTTONUP: {
-            PagePainter::Hit hit = m_painter.HitTest(GET_X_LPARAM(lp), GET_Y_LPARAM(lp) + m_scrollY);
-            bool same = hit.item >= 0 && hit.item == m_pressedItem;
+            if (GetCapture() == m_hwnd) ReleaseCapture();
+            PagePainter::Hit hit = HitAt(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+            bool same = hit.item >= 0 && hit.item == m_pressedItem && !m_selecting;
             m_pressedItem = -1;
+            m_anchor = -1;
+            m_selecting = false;
             if (!same || !m_delegate) return true;
             // A script handler also takes care of a link's default action in the renderer.
             if (hit.clickable && hit.node)
@@ -230,7 +315,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         }
         case WM_RBUTTONUP: {
             POINT pt = {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-            if (m_delegate) m_delegate->OnContextMenu(pt, m_painter.HitTest(pt.x, pt.y + m_scrollY));
+            if (m_delegate) m_delegate->OnContextMenu(pt, HitAt(pt.x, pt.y));
             return true;
         }
         case WM_CONTEXTMENU: {

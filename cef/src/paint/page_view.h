@@ -45,6 +45,15 @@ public:
     int ScrollY() const { return m_scrollY; }
     void ScrollTo(int y);
 
+    // Scale of the painted page (1 is 100%): text, pictures and layout width follow it; the scroll
+    // position stays on the same part of the page.
+    void SetZoom(double zoom);
+    double Zoom() const { return m_zoom; }
+    // The selection: a run of the list's items, chosen by dragging over them or all at once.
+    void SelectAll();
+    void ClearSelection();
+    std::wstring SelectedText() const;
+
     // True when the message was handled; *result is then the window procedure's answer.
     bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
 
@@ -55,6 +64,13 @@ private:
     void RequestImages(size_t from);
     // One slice of layout, the scroll bar after it, and the next slice queued when more is left.
     void LayoutSlice();
+    void Select(int first, int last);
+    // Zoom: page pixels for a client width, the laid-out height in client pixels, what lies at a client
+    // point, and the page painted scaled into a client-sized DC.
+    int PageWidth(int clientWidth) const;
+    int LaidOutHeight() const;
+    PagePainter::Hit HitAt(int x, int y);
+    void PaintPage(HDC dc, int w, int h);
 
     Delegate* m_delegate;
     HWND m_hwnd = nullptr;
@@ -64,6 +80,10 @@ private:
     int m_pressedItem = -1;
     bool m_updatingScrollBar = false;
     bool m_sliceQueued = false;
+    double m_zoom = 1.0;
+    int m_selFirst = -1, m_selLast = -1;  // inclusive item indexes, -1 for none
+    int m_anchor = -1;                    // where the pressed button started a selection
+    bool m_selecting = false;             // the drag has left its first item
 };
 
 }  // namespace cef_engine

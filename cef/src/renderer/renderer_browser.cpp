@@ -37,6 +37,25 @@ CefRefPtr<CefFrame> RendererFrame::GetParent() {
     return b && !m_isMain ? b->GetFrame(m_parentId) : nullptr;
 }
 
+void RendererFrame::Edit(int command) {
+    NodePtr p = NewNode(VTYPE_DICTIONARY);
+    p->dict[L"frame_id"] = StringNode(std::to_wstring(m_id));
+    p->dict[L"command"] = IntNode(command);
+    SendToBrowser(L"edit", p);
+}
+
+void RendererFrame::GetSource(CefRefPtr<CefStringVisitor> visitor) {
+    RendererProcess* r = Renderer();
+    if (!visitor || !r || !r->loop.IsCurrent()) return;
+    visitor->Visit(document ? document->Source() : std::wstring());
+}
+
+void RendererFrame::GetText(CefRefPtr<CefStringVisitor> visitor) {
+    RendererProcess* r = Renderer();
+    if (!visitor || !r || !r->loop.IsCurrent()) return;
+    visitor->Visit(document ? document->Text() : std::wstring());
+}
+
 void RendererFrame::LoadRequest(CefRefPtr<CefRequest> request) {
     if (request) LoadURL(request->GetURL());
 }

@@ -24,16 +24,19 @@ public:
     RendererFrame(RendererBrowser* browser, int64 id, int64 parent_id, const CefString& name, bool is_main);
 
     bool IsValid() override;
-    void Undo() override {}
-    void Redo() override {}
-    void Cut() override {}
-    void Copy() override {}
-    void Paste() override {}
-    void Delete() override {}
-    void SelectAll() override {}
+    // The editing commands act where the selection is, in the browser window.
+    void Undo() override { Edit(MENU_ID_UNDO); }
+    void Redo() override { Edit(MENU_ID_REDO); }
+    void Cut() override { Edit(MENU_ID_CUT); }
+    void Copy() override { Edit(MENU_ID_COPY); }
+    void Paste() override { Edit(MENU_ID_PASTE); }
+    void Delete() override { Edit(MENU_ID_DELETE); }
+    void SelectAll() override { Edit(MENU_ID_SELECT_ALL); }
+    // As in CEF, the source is shown from the browser process only.
     void ViewSource() override {}
-    void GetSource(CefRefPtr<CefStringVisitor>) override {}
-    void GetText(CefRefPtr<CefStringVisitor>) override {}
+    // Main thread: the visitor is called at once with the document as it is now.
+    void GetSource(CefRefPtr<CefStringVisitor> visitor) override;
+    void GetText(CefRefPtr<CefStringVisitor> visitor) override;
     void LoadRequest(CefRefPtr<CefRequest> request) override;
     void LoadURL(const CefString& url) override;
     void LoadString(const CefString& string_val, const CefString& url) override;
@@ -61,6 +64,8 @@ public:
     int commitId = 0;              // the browser's number of the current document
 
 private:
+    void Edit(int command);
+
     std::mutex m_lock;
     RendererBrowser* m_browser;
     CefRefPtr<CefBrowser> m_browserRef;
