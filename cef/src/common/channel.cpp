@@ -11,8 +11,6 @@ namespace cef_engine {
 
 namespace {
 
-const DWORD kMaxFrame = 256u * 1024 * 1024;
-
 std::wstring RandomToken() {
     unsigned char bytes[16] = {};
     if (BCryptGenRandom(nullptr, bytes, sizeof(bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
@@ -35,7 +33,25 @@ HANDLE MakePipe(const std::wstring& name, DWORD direction) {
                             64 * 1024, 64 * 1024, 0, nullptr);
 }
 
+NodePtr Frame(const std::wstring& name, const NodePtr& payload) {
+    NodePtr frame = NewNode(VTYPE_LIST);
+    frame->list.push_back(StringNode(name));
+    frame->list.push_back(payload ? payload : NewNode(VTYPE_NULL));
+    return frame;
+}
+
 }  // namespace
+
+ValueLimits Channel::FrameLimits(size_t frame_bytes) {
+    const size_t kMaxNodes = 4u * 1024 * 1024;
+    return ValueLimits{100, std::min(kMaxNodes, frame_bytes / 4 + 4096)};
+}
+
+bool Channel::Fits(const std::wstring& name, const NodePtr& payload) {
+    size_t bytes = 0, nodes = 0;
+    if (!MeasureSerialized(Frame(name, payload), FrameLimits(0).maxDepth, &bytes, &nodes)) return false;
+    return bytes <= kMaxFrame && nodes <= FrameLimits(bytes).maxNodes;
+}
 
 Channel::~Channel() {
     Close();
@@ -143,6 +159,18 @@ bool Channel::ReadExact(void* buf, DWORD n) {
     return true;
 }
 
+bool Channel::ReadBody(std::string& body, DWORD len) {
+    body.clear();
+    body.reserve(std::min<DWORD>(len, 1024 * 1024));
+    while (body.size() < len) {
+        if (m_readStart == m_readEnd && !ReadSome()) return false;
+        size_t take = std::min<size_t>(len - body.size(), m_readEnd - m_readStart);
+        body.append(m_readBuffer.data() + m_readStart, take);
+        m_readStart += take;
+    }
+    return true;
+}
+
 bool Channel::WriteExact(const void* buf, DWORD n) {
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
@@ -173,16 +201,16 @@ bool Channel::WriteExact(const void* buf, DWORD n) {
 
 bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
     if (m_closed) return false;
-    NodePtr frame = NewNode(VTYPE_LIST);
-    NodePtr n = NewNode(VTYPE_STRING);
-    n->s = name;
-    frame->list.push_back(n);
-    frame->list.push_back(payload ? payload : NewNode(VTYPE_NULL));
+    if (!Fits(name, payload)) return false;
+    NodePtr frame = Frame(name, payload);
     std::string bytes(4, '\0');
     Serialize(frame, bytes);
     DWORD len = static_cast<DWORD>(bytes.size() - 4);
-    if (len > kMaxFrame) return false;
     for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>((len >> (8 * k)) & 0xFF);
+    return SendRaw(bytes);
+}
+
+bool Channel::SendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_closed) return false;
     if (!WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()))) {
@@ -197,11 +225,11 @@ void Channel::ReadLoop(const MessageFn& on_message) {
         unsigned char hdr[4];
         if (!ReadExact(hdr, 4)) break;
         DWORD len = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
-        if (len == 0 || len > kMaxFrame) break;
-        std::string body(len, '\0');
-        if (!ReadExact(&body[0], len)) break;
+        if (!FrameLengthValid(len)) break;
+        std::string body;
+        if (!ReadBody(body, len)) break;
         size_t pos = 0;
-        NodePtr frame = Deserialize(body, pos);
+        NodePtr frame = Deserialize(body, pos, FrameLimits(body.size()));
         if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list.size() != 2 ||
             frame->list[0]->type != VTYPE_STRING)
             break;  // a malformed frame ends the channel
