@@ -16,8 +16,10 @@ function(kel_gui_executable target)
 endfunction()
 
 # DCHECKs (CEF_REQUIRE_UI_THREAD and the like) end the process when they fail. They are live in the tested
-# build; the 32-bit shipping build turns them off, as CEF's release builds do.
+# build; the 32-bit shipping build turns them off, as CEF's release builds do. Targets that carry them call this.
 option(KEL_DCHECK "Live DCHECKs in builds with NDEBUG" ON)
-if(KEL_DCHECK)
-  add_compile_definitions(DCHECK_ALWAYS_ON)
-endif()
+function(kel_dchecks target)
+  if(KEL_DCHECK)
+    target_compile_definitions(${target} PRIVATE DCHECK_ALWAYS_ON)
+  endif()
+endfunction()

@@ -23,14 +23,14 @@ template <typename... T>
 struct TypeList {};
 
 // The first N types of a list dropped.
-template <size_t N, typename List>
+template <size_t N, typename List, bool Done = (N == 0)>
 struct DropTypes;
-template <typename... T>
-struct DropTypes<0, TypeList<T...>> {
-    typedef TypeList<T...> type;
+template <size_t N, typename List>
+struct DropTypes<N, List, true> {
+    typedef List type;
 };
 template <size_t N, typename Head, typename... T>
-struct DropTypes<N, TypeList<Head, T...>> {
+struct DropTypes<N, TypeList<Head, T...>, false> {
     typedef typename DropTypes<N - 1, TypeList<T...>>::type type;
 };
 
@@ -105,15 +105,15 @@ T& Unwrap(T& v) {
     return v;
 }
 template <typename T>
-T* Unwrap(const ReceiverRef<T>& v) {
+T* Unwrap(ReceiverRef<T>& v) {
     return v.get();
 }
 template <typename T>
-T* Unwrap(const UnretainedWrapper<T>& v) {
+T* Unwrap(UnretainedWrapper<T>& v) {
     return v.get();
 }
 template <typename T>
-const T& Unwrap(const ConstRefWrapper<T>& v) {
+const T& Unwrap(ConstRefWrapper<T>& v) {
     return v.get();
 }
 
