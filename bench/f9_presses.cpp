@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "f9_presses: no launcher window (class TAV) within 60 s\n");
         return 1;
     }
-    // The F9 thread starts with the tray, after the launcher.
-    Sleep(2000);
+    // The F9 thread starts with the tray's owner window, after the launcher.
+    for (int i = 0; i < 600 && !FindWindowW(L"Popmenu_Tray", nullptr); ++i) Sleep(100);
+    Sleep(1000);
     const int hold = 80;
     int honoured = 0;
     bool visible = IsWindowVisible(launcher) != FALSE;

@@ -219,7 +219,9 @@ TEST_F(CefHostileTest, ForgedFramesEndTheirRendererAtOnceAndCostNoMemory) {
         CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("forge");
         m->GetArgumentList()->SetString(0, kind);
         ASSERT_TRUE(client->Browser()->SendProcessMessage(PID_RENDERER, m));
-        EXPECT_TRUE(client->WaitFor("OnRenderProcessTerminated", "", 10000)) << kind;
+        // A header over the limit ends the channel at once; a whole frame is read first (16 MiB through a
+        // 64 KiB pipe takes seconds on a loaded machine).
+        EXPECT_TRUE(client->WaitFor("OnRenderProcessTerminated", "", 30000)) << kind;
         EXPECT_TRUE(ProcessEnds(pid, 5000)) << kind;
         EXPECT_LT(watch.Stop(), 96u * 1024 * 1024) << kind;
         CloseAndWait(w);

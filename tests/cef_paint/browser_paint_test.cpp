@@ -566,3 +566,51 @@ TEST_F(BrowserPaintTest, AChosenMenuCommandIsCarriedOutByTheEngine) {
     EXPECT_TRUE(WaitUntil([&]() { return client->Count("OnLoadEnd") == 2; }));  // reloaded
     EXPECT_TRUE(VisibleMenus().empty());
 }
+
+// A page of several megabytes (nested blocks, links, buttons with handlers, Latin and Chinese text, scripts at
+// both ends) loads, runs its last script over the whole tree and shows its top and its end, within a bound
+// that work growing with the square of the page's size cannot meet (such an engine took 90 s for 2 MB).
+TEST_F(BrowserPaintTest, APageOfSeveralMegabytesLoadsRunsItsScriptsAndShowsItsEnd) {
+    std::string html =
+        "<html><head><title>big</title><script>var clicks = 0;</script></head><body bgcolor='#FFFFE0'>"
+        "<h1>Top of a long page</h1>\n";
+    int buttons = 0;
+    while (html.size() < (6u << 20)) {
+        std::string n = std::to_string(++buttons);
+        html += "<div><div><p>Words for line " + n + " of the page <a href='/x?" + n +
+                "'>a link</a> \xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95 <b>bold words</b> "
+                "<button onclick='clicks++'>Play " +
+                n + "</button></p></div></div>\n";
+    }
+    html += "<p><img src='/site/paint/red.png' width='60' height='40'></p>"
+            "<script>document.title = 'done ' + document.getElementsByTagName('button').length;</script>"
+            "</body></html>";
+    std::string url = Page("big.html", html);
+    CefRefPtr<PaintClient> client = new PaintClient;
+    DWORD start = GetTickCount();
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    ASSERT_TRUE(client->WaitFor("OnLoadEnd", url, 240000));
+    DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 90000u) << "6 MiB loaded in " << took << " ms";
+    EXPECT_TRUE(client->WaitFor("OnTitleChange", "done " + std::to_string(buttons), 5000));
+
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    Canvas shot(rc.right, rc.bottom);
+    EXPECT_TRUE(WaitUntil([&]() {
+        return PrintWindowClient(hwnd, &shot) && shot.DarkPixels(RECT{0, 0, rc.right, 60}) > 150;
+    })) << "the top of the page";
+    // The end of the list arrived and is laid out: the picture after the last block shows at the bottom.
+    int red = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&]() {
+            SendMessageW(hwnd, WM_VSCROLL, SB_BOTTOM, 0);
+            if (!PrintWindowClient(hwnd, &shot)) return false;
+            FindColor(shot, kRed, &red);
+            return red >= 60 * 40 * 9 / 10;
+        },
+        60000))
+        << "red pixels " << red;
+}

@@ -295,7 +295,7 @@ void BrowserHostImpl::ReplaceHungRenderer(const std::shared_ptr<RendererHost>& h
     // The document committed to the old renderer goes to the new one.
     if (mainLoading && m_mainLoad) {
         if (FrameState* fs = FindFrame(m_mainFrameId)) fs->documentLoading = true;
-        SendToRenderer(L"load", m_mainLoad);
+        SendLoad(m_mainLoad);
     }
     UpdateLoadingState();
 }
@@ -723,6 +723,33 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     bin->bin.assign(body.begin(), body.end());
     p->dict[L"body"] = bin;
     if (main) m_mainLoad = p;
+    SendLoad(p);
+}
+
+void BrowserHostImpl::SendLoad(const NodePtr& load) {
+    // A large body goes ahead in parts, so that no message grows with the page.
+    const size_t kPart = 4u << 20;
+    auto it = load->dict.find(L"body");
+    if (it == load->dict.end() || it->second->bin.size() <= kPart) {
+        SendToRenderer(L"load", load);
+        return;
+    }
+    const std::vector<uint8_t>& body = it->second->bin;
+    int parts = 0;
+    for (size_t at = 0; at < body.size(); at += kPart, ++parts) {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = load->dict[L"frame_id"];
+        p->dict[L"commit_id"] = load->dict[L"commit_id"];
+        NodePtr data = NewNode(VTYPE_BINARY);
+        data->bin.assign(body.begin() + static_cast<std::ptrdiff_t>(at),
+                         body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), at + kPart)));
+        p->dict[L"data"] = data;
+        SendToRenderer(L"load_data", p);
+    }
+    NodePtr p = NewNode(VTYPE_DICTIONARY);
+    for (auto& kv : load->dict)
+        if (kv.first != L"body") p->dict[kv.first] = kv.second;
+    p->dict[L"body_parts"] = IntNode(parts);
     SendToRenderer(L"load", p);
 }
 

@@ -180,6 +180,7 @@ private:
     std::shared_ptr<RendererHost> m_renderer;
     int m_probeSent = 0, m_probeAnswered = 0;
     NodePtr m_mainLoad;  // the main frame's last commit, until its renderer has loaded it
+    void SendLoad(const NodePtr& load);
     bool m_loadingReported = false;
     std::map<int, CefRefPtr<CefStringVisitor>> m_stringVisitors;  // GetSource/GetText awaiting the renderer
     int m_nextStringRequest = 1;

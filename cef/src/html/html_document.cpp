@@ -587,6 +587,12 @@ const std::wstring* HtmlNode::GetAttribute(const std::wstring& name) const {
     return nullptr;
 }
 
+const std::wstring* HtmlNode::GetAttribute(const wchar_t* name) const {
+    for (auto& a : attributes)
+        if (a.name.compare(name) == 0) return &a.value;
+    return nullptr;
+}
+
 std::wstring HtmlNode::Attribute(const std::wstring& name) const {
     const std::wstring* v = GetAttribute(name);
     return v ? *v : std::wstring();

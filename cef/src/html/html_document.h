@@ -36,6 +36,7 @@ public:
 
     bool IsElement(const wchar_t* name) const { return type == kElement && tag == name; }
     const std::wstring* GetAttribute(const std::wstring& name) const;  // null when absent
+    const std::wstring* GetAttribute(const wchar_t* name) const;       // the same without a temporary
     std::wstring Attribute(const std::wstring& name) const;            // empty when absent
     void SetAttribute(const std::wstring& name, const std::wstring& value);
     void RemoveAttribute(const std::wstring& name);

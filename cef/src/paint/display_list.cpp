@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <deque>
+#include <unordered_set>
 
 #include "html/html_document.h"
 #include "html/url_util.h"
@@ -10,27 +12,23 @@ namespace cef_engine {
 
 namespace {
 
-bool InList(const std::wstring& s, std::initializer_list<const wchar_t*> list) {
-    for (const wchar_t* x : list)
-        if (s == x) return true;
-    return false;
-}
-
 bool IsBlockTag(const std::wstring& t) {
-    return InList(t,
+    static const std::unordered_set<std::wstring> tags(
                   {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
                    L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
                    L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
                    L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
                    L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
                    L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"});
+    return tags.count(t) != 0;
 }
 
 // Elements whose content is never shown as page text.
 bool IsSkipped(const std::wstring& t) {
-    return InList(t,
+    static const std::unordered_set<std::wstring> tags(
                   {L"head", L"script", L"style", L"title", L"noscript", L"template", L"select", L"textarea",
                    L"iframe", L"frame", L"frameset", L"meta", L"link", L"base", L"param", L"option"});
+    return tags.count(t) != 0;
 }
 
 int Attr(const HtmlNode* n, const wchar_t* name) {
@@ -54,12 +52,18 @@ std::wstring CollapseSpaces(const std::wstring& s) {
     return out;
 }
 
+// Strings of the style point into the document or into the builder's own store: copying a style is cheap.
 struct Style {
     int heading = 0;
     bool bold = false;
     bool pre = false;
-    std::wstring href, target, elementId, color;
+    const std::wstring *href = nullptr, *target = nullptr, *elementId = nullptr, *color = nullptr;
 };
+
+const std::wstring& Or(const std::wstring* s) {
+    static const std::wstring empty;
+    return s ? *s : empty;
+}
 
 }  // namespace
 
@@ -93,16 +97,18 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
     }
 
     bool pendingBreak = false;
+    std::deque<std::wstring> store;  // strings made while reading (resolved links, colours)
+    auto keep = [&](std::wstring s) { store.push_back(std::move(s)); return &store.back(); };
     auto clickable = [&](const HtmlNode* n) { return hasClickHandler && n && hasClickHandler(n); };
     auto add = [&](DisplayItem item, const Style& st, const HtmlNode* element) {
         item.newLine = pendingBreak || list.items.empty();
         pendingBreak = false;
         item.heading = st.heading;
         item.bold = item.bold || st.bold;
-        item.href = st.href;
-        item.target = st.target;
-        item.elementId = st.elementId;
-        item.color = st.color;
+        item.href = Or(st.href);
+        item.target = Or(st.target);
+        item.elementId = Or(st.elementId);
+        item.color = Or(st.color);
         item.node = element ? element->id : 0;
         item.clickable = clickable(element);
         list.items.push_back(std::move(item));
@@ -154,11 +160,12 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
         }
         if (c->type != HtmlNode::kElement || IsSkipped(c->tag)) continue;
         // Its ancestors were shown, or the walk would not have come here.
-        if (c->GetAttribute(L"hidden") || c->StyleDisplay() == L"none") continue;
+        const bool styled = c->GetAttribute(L"style") != nullptr;
+        if (c->GetAttribute(L"hidden") || (styled && c->StyleDisplay() == L"none")) continue;
         const std::wstring& t = c->tag;
         Style cs = st;
         if (const std::wstring* id = c->GetAttribute(L"id"))
-            if (!id->empty()) cs.elementId = *id;
+            if (!id->empty()) cs.elementId = id;
         if (t == L"br") {
             if (pendingBreak) {
                 DisplayItem empty;  // an empty line
@@ -204,10 +211,10 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
             continue;
         }
         // The text colour is inherited, as CSS's color is.
-        std::wstring color = c->StyleProperty(L"color");
+        std::wstring color = styled ? c->StyleProperty(L"color") : std::wstring();
         if (color.empty() && t == L"font") color = c->Attribute(L"color");
         if (color.empty() && t == L"body") color = c->Attribute(L"text");
-        if (!color.empty()) cs.color = color;
+        if (!color.empty()) cs.color = keep(std::move(color));
         if (t.size() == 2 && t[0] == L'h' && t[1] >= L'1' && t[1] <= L'6') {
             cs.heading = t[1] - L'0';
             cs.bold = true;
@@ -216,8 +223,8 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
         } else if (t == L"pre") {
             cs.pre = true;
         } else if (t == L"a" && c->GetAttribute(L"href")) {
-            cs.href = ResolveUrl(base, c->Attribute(L"href"));
-            cs.target = c->Attribute(L"target");
+            cs.href = keep(ResolveUrl(base, c->Attribute(L"href")));
+            cs.target = c->GetAttribute(L"target");
         }
         if (IsBlockTag(t)) pendingBreak = true;
         stack.push_back({c, 0, cs});

@@ -85,6 +85,25 @@ void CheckLoaded(RendererProcess* r, CefRefPtr<RendererFrame> frame) {
     }
 }
 
+// Bodies of large documents, arriving in parts before their "load".
+struct PendingBody {
+    int commitId = 0;
+    int parts = 0;
+    std::string bytes;
+};
+std::map<int64, PendingBody> g_bodies;
+
+void OnLoadData(const NodePtr& p) {
+    int64 frame_id = IdOf(p, L"frame_id");
+    int commit = IntOf(p, L"commit_id");
+    auto it = p->dict.find(L"data");
+    if (it == p->dict.end() || it->second->type != VTYPE_BINARY) return;
+    PendingBody& b = g_bodies[frame_id];
+    if (b.commitId != commit) b = PendingBody{commit, 0, std::string()};
+    b.bytes.append(it->second->bin.begin(), it->second->bin.end());
+    ++b.parts;
+}
+
 void OnLoad(RendererProcess* r, const NodePtr& p) {
     if (!r->browser) return;
     int64 frame_id = IdOf(p, L"frame_id");
@@ -95,6 +114,13 @@ void OnLoad(RendererProcess* r, const NodePtr& p) {
     auto it = p->dict.find(L"body");
     if (it != p->dict.end() && it->second->type == VTYPE_BINARY)
         body.assign(it->second->bin.begin(), it->second->bin.end());
+    auto pending = g_bodies.find(frame_id);
+    if (pending != g_bodies.end()) {
+        // The body came ahead in parts; parts of another commit or a part missing leave it empty.
+        if (pending->second.commitId == IntOf(p, L"commit_id") && pending->second.parts == IntOf(p, L"body_parts"))
+            body.swap(pending->second.bytes);
+        g_bodies.erase(pending);
+    }
     std::wstring url = StrOf(p, L"url");
     frame->SetURL(url);
     frame->loading = true;
@@ -176,6 +202,8 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
         r->browser = new RendererBrowser(IntOf(p, L"browser_id"), IntOf(p, L"is_popup") != 0,
                                          IdOf(p, L"main_frame_id"));
         if (r->handler) r->handler->OnBrowserCreated(r->browser.get());
+    } else if (name == L"load_data") {
+        OnLoadData(p);
     } else if (name == L"load") {
         OnLoad(r, p);
     } else if (name == L"load_failed") {
