@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "include/base/cef_bind.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
 #include "include/cef_task.h"
@@ -237,6 +238,8 @@ private:
     IMPLEMENT_REFCOUNTING(Client);
 };
 
+void SignalEvent(HANDLE event) { SetEvent(event); }
+
 // Round trips of an empty task through the UI thread, every few milliseconds, while running.
 class StallProbe {
 public:
@@ -247,7 +250,7 @@ public:
             HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
             while (m_run) {
                 double start = NowMs();
-                CefPostTask(TID_UI, CefCreateClosureTask([done] { SetEvent(done); }));
+                CefPostTask(TID_UI, base::Bind(&SignalEvent, done));
                 WaitForSingleObject(done, 60000);
                 double rt = NowMs() - start;
                 if (rt > m_worst) m_worst = rt;

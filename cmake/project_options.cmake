@@ -14,3 +14,12 @@ function(kel_gui_executable target)
   target_link_options(${target} PRIVATE -municode)
   kel_warnings(${target})
 endfunction()
+
+# DCHECKs (CEF_REQUIRE_UI_THREAD and the like) end the process when they fail. They are live in the tested
+# build; the 32-bit shipping build turns them off, as CEF's release builds do. Targets that carry them call this.
+option(KEL_DCHECK "Live DCHECKs in builds with NDEBUG" ON)
+function(kel_dchecks target)
+  if(KEL_DCHECK)
+    target_compile_definitions(${target} PRIVATE DCHECK_ALWAYS_ON)
+  endif()
+endfunction()

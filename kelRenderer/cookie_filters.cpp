@@ -3,7 +3,7 @@
 namespace {
 
 // An absent domain reads as the empty text.
-std::wstring DomainOf(const CefCookie& cookie) { return cookie.domain.ToWString(); }
+std::wstring DomainOf(const CefCookie& cookie) { return CefString(&cookie.domain).ToWString(); }
 
 }  // namespace
 

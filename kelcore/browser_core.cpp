@@ -69,8 +69,9 @@ bool InitializeBrowserCore(HINSTANCE instance, int reserved1, int reserved2, con
     settings.log_severity = LOGSEVERITY_DISABLE;
     settings.multi_threaded_message_loop = 1;
     settings.no_sandbox = 1;
-    settings.cache_path = cachePath;
-    settings.browser_subprocess_path = FindSubprocessPath();
+    // The renderer executable passes no cache path.
+    if (cachePath) CefString(&settings.cache_path) = cachePath;
+    CefString(&settings.browser_subprocess_path) = FindSubprocessPath();
     // Not examined: the host goes on either way.
     CefInitialize(mainArgs, settings, app, nullptr);
     return true;

@@ -5,6 +5,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_request_context.h"
 #include "include/cef_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "browser_core.h"
 #include "error_page.h"
 #include "function_table.h"
@@ -143,6 +144,7 @@ bool CWebClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
                                const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
                                CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                                bool* noJavascriptAccess) {
+    CEF_REQUIRE_UI_THREAD();
     (void)frame, (void)targetDisposition, (void)userGesture, (void)noJavascriptAccess;
     if (targetUrl.ToWString().find(L"cef_3_devtools") != std::wstring::npos) {
         // The popup itself never opens; with the marker file it becomes the opener's developer tools.
@@ -172,6 +174,7 @@ bool CWebClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
 }
 
 void CWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+    CEF_REQUIRE_UI_THREAD();
     bool first = false;
     if (browser) {
         CefRefPtr<CefBrowserHost> host = browser->GetHost();
@@ -191,6 +194,7 @@ void CWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 bool CWebClient::DoClose(CefRefPtr<CefBrowser> browser) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     bool result = false;
     {
@@ -227,6 +231,7 @@ void CWebClient::DetachContainer() {
 }
 
 void CWebClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+    CEF_REQUIRE_UI_THREAD();
     if (browser) MarkBridgeBrowserClosed(browser->GetIdentifier());
     CefRefPtr<CWebClient> keep(this);  // the container drops its reference to this client
     ICefBrowserContainer* container;

@@ -9,6 +9,7 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_process_message.h"
+#include "include/wrapper/cef_helpers.h"
 #include "cef_v8_retval.h"
 #include "function_table.h"
 #include "v8_handler.h"
@@ -139,6 +140,7 @@ void RemoveBridgeClient() { Answerer().RemoveClient(); }
 
 bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                           CefRefPtr<CefProcessMessage> message) {
+    CEF_REQUIRE_UI_THREAD();
     if (!message || message->GetName().ToWString() != L"WindowExternalInvoker") return false;
     CefRefPtr<CefListValue> list = message->GetArgumentList();
     if (!list || list->GetSize() == 0) return false;

@@ -3,6 +3,7 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_cookie.h"
+#include "include/wrapper/cef_helpers.h"
 #include "error_page.h"
 
 namespace {
@@ -34,18 +35,21 @@ void FlushCookieStore() {
 
 void CWebClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                  const CefString& url) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser, (void)frame;
     ContainerCall container(this);
     if (container) container->OnAddressChange(Self(), url);
 }
 
 void CWebClient::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     ContainerCall container(this);
     if (container) container->OnTitleChange(Self(), m_tag, title);
 }
 
 void CWebClient::OnFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::vector<CefString>& iconUrls) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     ContainerCall container(this);
     if (!container) return;
@@ -53,6 +57,7 @@ void CWebClient::OnFaviconURLChange(CefRefPtr<CefBrowser> browser, const std::ve
 }
 
 void CWebClient::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     {
         ContainerCall container(this);
@@ -66,6 +71,7 @@ void CWebClient::OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool full
 
 void CWebClient::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                                       bool canGoForward) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     ContainerCall container(this);
     if (container) container->OnLoadingStateChange(Self(), isLoading, canGoBack, canGoForward);
@@ -73,6 +79,7 @@ void CWebClient::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoad
 
 void CWebClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                              TransitionType transitionType) {
+    CEF_REQUIRE_UI_THREAD();
     if (frame && frame->IsMain()) ForgetLoadedUrl(browser);
     // Exact values: a subframe load or server redirect that carries any other bit is reported.
     uint32_t type = static_cast<uint32_t>(transitionType);
@@ -85,6 +92,7 @@ void CWebClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
 }
 
 void CWebClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     ContainerCall container(this);
     if (container) container->OnLoadEnd(Self(), frame ? frame->GetURL() : CefString(), httpStatusCode);
@@ -92,6 +100,7 @@ void CWebClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
 
 void CWebClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
                              const CefString& errorText, const CefString& failedUrl) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     if (errorCode == ERR_ABORTED) return;
     if (frame) {
@@ -107,6 +116,7 @@ void CWebClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
 
 bool CWebClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefRefPtr<CefRequest> request, bool isRedirect) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     if (!frame || !frame->IsMain() || !request) return false;
     ContainerCall container(this);
@@ -170,6 +180,7 @@ void CWebClient::OnResourceLoadComplete(CefRefPtr<CefBrowser> browser, CefRefPtr
 }
 
 void CWebClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) {
+    CEF_REQUIRE_UI_THREAD();
     (void)status;
     if (browser) browser->Reload();
 }
@@ -179,6 +190,7 @@ void CWebClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Termin
 
 void CWebClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                      CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser, (void)frame;
     if (!params || !model) return;
     if ((params->GetTypeFlags() & (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME)) == 0) return;
@@ -203,6 +215,7 @@ void CWebClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
 bool CWebClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                       CefRefPtr<CefContextMenuParams> params, int commandId,
                                       EventFlags eventFlags) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser, (void)frame, (void)params, (void)commandId, (void)eventFlags;
     return false;
 }
@@ -212,6 +225,7 @@ bool CWebClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<C
 
 bool CWebClient::OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
                              DragOperationsMask mask) {
+    CEF_REQUIRE_UI_THREAD();
     (void)mask;
     CefString url;
     if (browser) {
@@ -236,6 +250,7 @@ bool CWebClient::OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragDat
 void CWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
                                   const CefString& suggestedName,
                                   CefRefPtr<CefBeforeDownloadCallback> callback) {
+    CEF_REQUIRE_UI_THREAD();
     (void)browser;
     ContainerCall container(this);
     if (container)
@@ -250,6 +265,7 @@ void CWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDo
 
 bool CWebClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
                                CefEventHandle osEvent, bool* isKeyboardShortcut) {
+    CEF_REQUIRE_UI_THREAD();
     (void)event, (void)isKeyboardShortcut;
     if (!osEvent || osEvent->message != WM_KEYUP) return false;
     WPARAM key = osEvent->wParam;

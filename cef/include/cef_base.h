@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "include/internal/cef_string.h"
+#include "include/internal/cef_types_wrappers.h"
 
 // Every CEF object is reference-counted through this interface.
 class CefBaseRefCounted {
@@ -61,7 +62,6 @@ public:
     typedef T element_type;
 
     CefRefPtr() : ptr_(nullptr) {}
-    CefRefPtr(std::nullptr_t) : ptr_(nullptr) {}
     CefRefPtr(T* p) : ptr_(p) {
         if (ptr_) ptr_->AddRef();
     }
@@ -72,7 +72,6 @@ public:
     CefRefPtr(const CefRefPtr<U>& r) : ptr_(r.get()) {
         if (ptr_) ptr_->AddRef();
     }
-    CefRefPtr(CefRefPtr<T>&& r) noexcept : ptr_(r.ptr_) { r.ptr_ = nullptr; }
     ~CefRefPtr() {
         if (ptr_) ptr_->Release();
     }
@@ -93,15 +92,6 @@ public:
     template <typename U>
     CefRefPtr<T>& operator=(const CefRefPtr<U>& r) {
         return *this = r.get();
-    }
-    CefRefPtr<T>& operator=(CefRefPtr<T>&& r) noexcept {
-        if (this != &r) {
-            T* old = ptr_;
-            ptr_ = r.ptr_;
-            r.ptr_ = nullptr;
-            if (old) old->Release();
-        }
-        return *this;
     }
     void swap(CefRefPtr<T>& r) { std::swap(ptr_, r.ptr_); }
 

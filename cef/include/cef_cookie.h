@@ -6,51 +6,6 @@
 #include "include/cef_callback.h"
 #include "include/internal/cef_time.h"
 
-// A string member of a CEF structure: it reads as a cef_string_t, as CEF code does with CefString(&cookie.name)
-// (an empty one has a null str), and takes text by assignment.
-class CefStructString : public cef_string_t {
-public:
-    CefStructString() { Point(); }
-    CefStructString(const CefStructString& o) : cef_string_t(), m_buf(o.m_buf) { Point(); }
-    CefStructString& operator=(const CefStructString& o) {
-        m_buf = o.m_buf;
-        Point();
-        return *this;
-    }
-    CefStructString& operator=(const CefString& s) {
-        m_buf = s.ToWString();
-        Point();
-        return *this;
-    }
-    operator CefString() const { return CefString(m_buf); }
-    std::string ToString() const { return CefString(m_buf).ToString(); }
-    std::wstring ToWString() const { return m_buf; }
-    bool empty() const { return m_buf.empty(); }
-
-private:
-    void Point() {
-        str = m_buf.empty() ? nullptr : m_buf.c_str();
-        length = m_buf.size();
-    }
-    std::wstring m_buf;
-};
-
-// One cookie. domain is ".x.com" for a domain cookie and "x.com" for a host-only one; expires counts only
-// with has_expires (a session cookie has none).
-struct CefCookie {
-    CefCookie() : secure(0), httponly(0), creation(), last_access(), has_expires(0), expires() {}
-    CefStructString name;
-    CefStructString value;
-    CefStructString domain;
-    CefStructString path;
-    int secure;
-    int httponly;
-    CefTime creation;
-    CefTime last_access;
-    int has_expires;
-    CefTime expires;
-};
-
 class CefCookieVisitor;
 class CefSetCookieCallback;
 class CefDeleteCookiesCallback;

@@ -11,6 +11,9 @@
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
+#include "include/cef_task.h"
+#include "include/internal/cef_time.h"
+
 class CefV8Exception;
 class CefV8Handler;
 class CefV8Value;
@@ -40,6 +43,9 @@ public:
     // The context most recently entered (by Enter, Eval, a script run or a callback).
     static CefRefPtr<CefV8Context> GetEnteredContext();
     static bool InContext();
+
+    // The runner of the thread the context lives on (the renderer's main thread); callable from any thread.
+    virtual CefRefPtr<CefTaskRunner> GetTaskRunner() = 0;
 
     virtual bool IsValid() = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
@@ -137,6 +143,8 @@ public:
     static CefRefPtr<CefV8Value> CreateUInt(uint32_t value);
     static CefRefPtr<CefV8Value> CreateDouble(double value);
     static CefRefPtr<CefV8Value> CreateString(const CefString& value);
+    // A script Date for that time (to the millisecond), in the current context; null outside any.
+    static CefRefPtr<CefV8Value> CreateDate(const CefTime& date);
     static CefRefPtr<CefV8Value> CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                               CefRefPtr<CefV8Interceptor> interceptor);
     static CefRefPtr<CefV8Value> CreateArray(int length);
@@ -162,6 +170,8 @@ public:
     virtual uint32_t GetUIntValue() = 0;
     virtual double GetDoubleValue() = 0;
     virtual CefString GetStringValue() = 0;
+    // The time of a Date; all fields zero for any other value or an invalid date.
+    virtual CefTime GetDateValue() = 0;
 
     virtual bool IsUserCreated() = 0;
     // The exception of the last failed call on this object (GetValue, SetValue, ExecuteFunction, ...).

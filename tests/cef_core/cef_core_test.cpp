@@ -527,7 +527,7 @@ TEST_F(CefCoreTest, UiTasksRunInsideModalLoops) {
     std::wstring title = L"kel modal loop " + std::to_wstring(GetCurrentProcessId());
     HANDLE ranInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE boxClosed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CefPostTask(TID_UI, CefCreateClosureTask([title, boxClosed]() {
+    CefPostTask(TID_UI, new cef_test::FunctionTask([title, boxClosed]() {
                     MessageBoxW(nullptr, L"modal", title.c_str(), MB_OK);
                     SetEvent(boxClosed);
                 }));
@@ -538,7 +538,7 @@ TEST_F(CefCoreTest, UiTasksRunInsideModalLoops) {
         if (!box) Sleep(10);
     }
     ASSERT_NE(nullptr, box);
-    CefPostTask(TID_UI, CefCreateClosureTask([ranInside, box]() {
+    CefPostTask(TID_UI, new cef_test::FunctionTask([ranInside, box]() {
                     SetEvent(ranInside);
                     PostMessageW(box, WM_COMMAND, IDOK, 0);
                 }));

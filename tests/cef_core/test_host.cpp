@@ -241,7 +241,7 @@ void StartEngine() {
 
 void RunOnUI(const std::function<void()>& fn) {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CefPostTask(TID_UI, CefCreateClosureTask([&fn, done]() {
+    CefPostTask(TID_UI, new FunctionTask([&fn, done]() {
                     fn();
                     SetEvent(done);
                 }));

@@ -13,6 +13,7 @@
 
 #include "include/cef_app.h"
 #include "include/cef_client.h"
+#include "include/cef_task.h"
 
 namespace cef_test {
 
@@ -132,5 +133,16 @@ private:
 
 // Runs fn on the UI thread and waits for it.
 void RunOnUI(const std::function<void()>& fn);
+
+// A task that runs a callable (the interface makes tasks from base::Closure only).
+class FunctionTask : public CefTask {
+public:
+    explicit FunctionTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    void Execute() override { m_fn(); }
+
+private:
+    std::function<void()> m_fn;
+    IMPLEMENT_REFCOUNTING(FunctionTask);
+};
 
 }  // namespace cef_test

@@ -137,7 +137,7 @@ KEL_TEST_CHILD(cookie_run) {
     settings.multi_threaded_message_loop = 1;
     settings.no_sandbox = 1;
     settings.log_severity = LOGSEVERITY_DISABLE;
-    if (args[0] != L"-") settings.cache_path = args[0];
+    if (args[0] != L"-") CefString(&settings.cache_path) = args[0];
     if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, cef_test::TestApplication().get(), nullptr))
         return 1;
     std::vector<std::string> urls;

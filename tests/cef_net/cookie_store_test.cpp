@@ -88,9 +88,9 @@ TEST(CookieStore, SetCookieAttributesDecideDomainPathAndLifetime) {
     CefCookie blank, copy;
     EXPECT_EQ(nullptr, blank.domain.str);  // an absent domain reads as the empty text
     copy = blank;
-    copy.domain = L".x.com";
+    CefString(&copy.domain) = L".x.com";
     CefCookie second(copy);
-    copy.domain = L"other";
+    CefString(&copy.domain) = L"other";
     EXPECT_EQ(L".x.com", CefString(&second.domain).ToWString());
     EXPECT_EQ(6u, second.domain.length);
     std::string oversized = "big=" + std::string(5000, 'v');
@@ -306,14 +306,14 @@ TEST(CookieManager, WalksDeleteStopEarlyAndReleaseTheVisitor) {
         IMPLEMENT_REFCOUNTING(SetResult);
     };
     CefCookie c;
-    c.name = L"n";
-    c.value = L"v";
-    c.domain = L"h.com";
+    CefString(&c.name) = L"n";
+    CefString(&c.value) = L"v";
+    CefString(&c.domain) = L"h.com";
     CefRefPtr<SetResult> r = new SetResult;
     ASSERT_TRUE(manager->SetCookie(L"http://www.h.com/x/y", c, r));
     EXPECT_EQ(1, r->success);
     EXPECT_EQ("n=v", store->CookieHeader("http://h.com/x/z", now));
-    c.domain = L"other.com";
+    CefString(&c.domain) = L"other.com";
     ASSERT_TRUE(manager->SetCookie(L"http://www.h.com/", c, r));
     EXPECT_EQ(0, r->success);
     EXPECT_FALSE(manager->SetCookie(L"", c, r));

@@ -18,9 +18,9 @@ namespace {
 
 CefCookie CookieOf(const wchar_t* domain) {
     CefCookie c;
-    c.name = CefString("n");
-    c.value = CefString("v");
-    if (domain) c.domain = CefString(domain);
+    CefString(&c.name).FromASCII("n");
+    CefString(&c.value).FromASCII("v");
+    if (domain) CefString(&c.domain) = domain;
     return c;
 }
 

@@ -39,7 +39,7 @@ public:
     ListingVisitor(std::vector<std::string>* seen, HANDLE done) : m_seen(seen), m_done(done) {}
     ~ListingVisitor() override { SetEvent(m_done); }
     bool Visit(const CefCookie& cookie, int, int, bool& deleteCookie) override {
-        m_seen->push_back(cookie.name.ToString() + "@" + cookie.domain.ToString());
+        m_seen->push_back(CefString(&cookie.name).ToString() + "@" + CefString(&cookie.domain).ToString());
         deleteCookie = false;
         return true;
     }
@@ -100,10 +100,10 @@ private:
 
 bool SetCookie(const std::string& url, const std::string& name, const std::string& domain, bool persistent) {
     CefCookie cookie;
-    cookie.name = CefString(name);
-    cookie.value = CefString("1");
-    if (!domain.empty()) cookie.domain = CefString(domain);
-    cookie.path = CefString("/");
+    CefString(&cookie.name) = name;
+    CefString(&cookie.value).FromASCII("1");
+    if (!domain.empty()) CefString(&cookie.domain) = domain;
+    CefString(&cookie.path).FromASCII("/");
     if (persistent) {
         cookie.has_expires = 1;
         cookie.expires.year = 2100;

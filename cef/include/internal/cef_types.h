@@ -1,7 +1,11 @@
 // Plain types, enumerations and constants of the CEF interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "include/internal/cef_string.h"
+#include "include/internal/cef_time.h"
 
 typedef int32_t int32;
 typedef uint32_t uint32;
@@ -271,3 +275,86 @@ typedef enum {
     NAVIGATION_FORM_RESUBMITTED,
     NAVIGATION_OTHER,
 } cef_navigation_type_t;
+
+// Settings of the whole process, given to CefInitialize. size is the structure's size.
+typedef struct _cef_settings_t {
+    size_t size;
+    int single_process;
+    int no_sandbox;
+    cef_string_t browser_subprocess_path;
+    cef_string_t framework_dir_path;
+    int multi_threaded_message_loop;
+    int external_message_pump;
+    int windowless_rendering_enabled;
+    int command_line_args_disabled;
+    cef_string_t cache_path;
+    cef_string_t user_data_path;
+    int persist_session_cookies;
+    int persist_user_preferences;
+    cef_string_t user_agent;
+    cef_string_t product_version;
+    cef_string_t locale;
+    cef_string_t log_file;
+    cef_log_severity_t log_severity;
+    cef_string_t javascript_flags;
+    cef_string_t resources_dir_path;
+    cef_string_t locales_dir_path;
+    int pack_loading_disabled;
+    int remote_debugging_port;
+    int uncaught_exception_stack_size;
+    int ignore_certificate_errors;
+    int enable_net_security_expiration;
+    cef_color_t background_color;
+    cef_string_t accept_language_list;
+} cef_settings_t;
+
+// Settings of one browser.
+typedef struct _cef_browser_settings_t {
+    size_t size;
+    int windowless_frame_rate;
+    cef_string_t standard_font_family;
+    cef_string_t fixed_font_family;
+    cef_string_t serif_font_family;
+    cef_string_t sans_serif_font_family;
+    cef_string_t cursive_font_family;
+    cef_string_t fantasy_font_family;
+    int default_font_size;
+    int default_fixed_font_size;
+    int minimum_font_size;
+    int minimum_logical_font_size;
+    cef_string_t default_encoding;
+    cef_state_t remote_fonts;
+    cef_state_t javascript;
+    cef_state_t javascript_close_windows;
+    cef_state_t javascript_access_clipboard;
+    cef_state_t javascript_dom_paste;
+    cef_state_t plugins;
+    cef_state_t universal_access_from_file_urls;
+    cef_state_t file_access_from_file_urls;
+    cef_state_t web_security;
+    cef_state_t image_loading;
+    cef_state_t image_shrink_standalone_to_fit;
+    cef_state_t text_area_resize;
+    cef_state_t tab_to_links;
+    cef_state_t local_storage;
+    cef_state_t databases;
+    cef_state_t application_cache;
+    cef_state_t webgl;
+    cef_color_t background_color;
+    cef_string_t accept_language_list;
+} cef_browser_settings_t;
+
+// One cookie. domain is ".x.com" for a domain cookie and "x.com" for a host-only one; expires counts only with
+// has_expires (a session cookie has none).
+typedef struct _cef_cookie_t {
+    cef_string_t name;
+    cef_string_t value;
+    cef_string_t domain;
+    cef_string_t path;
+    int secure;
+    int httponly;
+    cef_time_t creation;
+    cef_time_t last_access;
+    int has_expires;
+    cef_time_t expires;
+} cef_cookie_t;

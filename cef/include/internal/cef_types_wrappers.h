@@ -7,6 +7,7 @@
 
 #include "include/internal/cef_string.h"
 #include "include/internal/cef_types.h"
+#include "include/internal/cef_types_win.h"
 
 typedef HWND CefWindowHandle;
 typedef MSG* CefEventHandle;
@@ -24,11 +25,10 @@ typedef cef_resource_type_t CefResourceType;
 
 typedef std::multimap<CefString, CefString> CefStringMultimap;
 
-class CefMainArgs {
+class CefMainArgs : public cef_main_args_t {
 public:
-    CefMainArgs() : instance(nullptr) {}
-    explicit CefMainArgs(HINSTANCE hInstance) : instance(hInstance) {}
-    HINSTANCE instance;
+    CefMainArgs() : cef_main_args_t() {}
+    explicit CefMainArgs(HINSTANCE hInstance) : cef_main_args_t() { instance = hInstance; }
 };
 
 struct CefRect {
@@ -49,12 +49,95 @@ struct CefSize {
     int width, height;
 };
 
-// Window information of a browser: child, popup or windowless.
-class CefWindowInfo {
+// Copy, clear and initialise a C structure whose string members are listed in traits::strings.
+template <class S, size_t N>
+void CefStructCopyFields(const S* src, S* target, bool copy, cef_string_t S::*const (&strings)[N]) {
+    if (src == target) return;
+    cef_string_t kept[N];
+    for (size_t i = 0; i < N; ++i) kept[i] = target->*strings[i];
+    *target = *src;
+    for (size_t i = 0; i < N; ++i) {
+        const cef_string_t& from = src->*strings[i];
+        target->*strings[i] = kept[i];
+        cef_string_set(from.str, from.length, &(target->*strings[i]), copy);
+    }
+}
+
+template <class S, size_t N>
+void CefStructClearStrings(S* s, cef_string_t S::*const (&strings)[N]) {
+    for (size_t i = 0; i < N; ++i) cef_string_clear(&(s->*strings[i]));
+}
+
+// A C structure with the strings it holds owned: copies copy them, destruction frees them. AttachTo lets the
+// object stand for a structure it does not own (nothing is freed then) until DetachTo hands the contents back.
+template <class traits>
+class CefStructBase : public traits::struct_type {
 public:
-    CefWindowInfo()
-        : ex_style(0), style(0), x(0), y(0), width(0), height(0), parent_window(nullptr), menu(nullptr),
-          windowless_rendering_enabled(0), transparent_painting_enabled(0), window(nullptr) {}
+    typedef typename traits::struct_type struct_type;
+
+    CefStructBase() : attached_to_(nullptr) { Init(); }
+    CefStructBase(const CefStructBase& r) : attached_to_(nullptr) {
+        Init();
+        traits::set(&r, this, true);
+    }
+    CefStructBase(const struct_type& r) : attached_to_(nullptr) {
+        Init();
+        traits::set(&r, this, true);
+    }
+    virtual ~CefStructBase() {
+        if (!attached_to_) traits::clear(this);
+    }
+
+    void Reset() {
+        traits::clear(this);
+        Init();
+    }
+    void AttachTo(struct_type& source) {
+        if (!attached_to_) traits::clear(this);
+        attached_to_ = &source;
+        *static_cast<struct_type*>(this) = source;
+    }
+    void DetachTo(struct_type& target) {
+        if (attached_to_ != &target) traits::clear(&target);
+        target = *static_cast<struct_type*>(this);
+        Init();
+    }
+    void Set(const struct_type& source, bool copy) { traits::set(&source, this, copy); }
+
+    CefStructBase& operator=(const CefStructBase& s) { return operator=(static_cast<const struct_type&>(s)); }
+    CefStructBase& operator=(const struct_type& s) {
+        Set(s, true);
+        return *this;
+    }
+
+protected:
+    void Init() {
+        *static_cast<struct_type*>(this) = struct_type();
+        attached_to_ = nullptr;
+        traits::init(this);
+    }
+
+    struct_type* attached_to_;
+};
+
+struct CefWindowInfoTraits {
+    typedef cef_window_info_t struct_type;
+    static constexpr cef_string_t struct_type::*strings[] = {&struct_type::window_name};
+    static void init(struct_type*) {}
+    static void clear(struct_type* s) { CefStructClearStrings(s, strings); }
+    static void set(const struct_type* src, struct_type* target, bool copy) {
+        CefStructCopyFields(src, target, copy, strings);
+    }
+};
+
+// Window information of a browser: child, popup or windowless.
+class CefWindowInfo : public CefStructBase<CefWindowInfoTraits> {
+public:
+    typedef CefStructBase<CefWindowInfoTraits> parent;
+    CefWindowInfo() : parent() {}
+    explicit CefWindowInfo(const cef_window_info_t& r) : parent(r) {}
+    explicit CefWindowInfo(const CefWindowInfo& r) : parent(r) {}
+    CefWindowInfo& operator=(const CefWindowInfo&) = default;
 
     void SetAsChild(CefWindowHandle parent, RECT windowRect) {
         style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP | WS_VISIBLE;
@@ -64,7 +147,6 @@ public:
         width = windowRect.right - windowRect.left;
         height = windowRect.bottom - windowRect.top;
     }
-
     void SetAsPopup(CefWindowHandle parent, const CefString& windowName) {
         style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_VISIBLE;
         parent_window = parent;
@@ -72,110 +154,54 @@ public:
         y = CW_USEDEFAULT;
         width = CW_USEDEFAULT;
         height = CW_USEDEFAULT;
-        window_name = windowName;
+        cef_string_copy(windowName.c_str(), windowName.length(), &window_name);
     }
-
     void SetAsWindowless(CefWindowHandle parent) {
-        windowless_rendering_enabled = 1;
+        windowless_rendering_enabled = TRUE;
         parent_window = parent;
     }
-
-    DWORD ex_style;
-    CefString window_name;
-    DWORD style;
-    int x;
-    int y;
-    int width;
-    int height;
-    CefWindowHandle parent_window;
-    HMENU menu;
-    int windowless_rendering_enabled;
-    int transparent_painting_enabled;
-    CefWindowHandle window;  // set by the engine once the window exists
 };
 
-struct CefSettings {
-    CefSettings()
-        : size(sizeof(CefSettings)), single_process(0), no_sandbox(0), multi_threaded_message_loop(0),
-          external_message_pump(0), windowless_rendering_enabled(0), command_line_args_disabled(0),
-          persist_session_cookies(0), persist_user_preferences(0), log_severity(LOGSEVERITY_DEFAULT),
-          pack_loading_disabled(0), remote_debugging_port(0), uncaught_exception_stack_size(0),
-          ignore_certificate_errors(0), enable_net_security_expiration(0), background_color(0) {}
-
-    size_t size;
-    int single_process;
-    int no_sandbox;
-    CefString browser_subprocess_path;
-    int multi_threaded_message_loop;
-    int external_message_pump;
-    int windowless_rendering_enabled;
-    int command_line_args_disabled;
-    CefString cache_path;
-    CefString user_data_path;
-    int persist_session_cookies;
-    int persist_user_preferences;
-    CefString user_agent;
-    CefString product_version;
-    CefString locale;
-    CefString log_file;
-    cef_log_severity_t log_severity;
-    CefString javascript_flags;
-    CefString resources_dir_path;
-    CefString locales_dir_path;
-    int pack_loading_disabled;
-    int remote_debugging_port;
-    int uncaught_exception_stack_size;
-    int ignore_certificate_errors;
-    int enable_net_security_expiration;
-    cef_color_t background_color;
-    CefString accept_language_list;
+struct CefSettingsTraits {
+    typedef cef_settings_t struct_type;
+    static constexpr cef_string_t struct_type::*strings[] = {
+        &struct_type::browser_subprocess_path, &struct_type::framework_dir_path, &struct_type::cache_path,
+        &struct_type::user_data_path, &struct_type::user_agent, &struct_type::product_version, &struct_type::locale,
+        &struct_type::log_file, &struct_type::javascript_flags, &struct_type::resources_dir_path,
+        &struct_type::locales_dir_path, &struct_type::accept_language_list};
+    static void init(struct_type* s) { s->size = sizeof(struct_type); }
+    static void clear(struct_type* s) { CefStructClearStrings(s, strings); }
+    static void set(const struct_type* src, struct_type* target, bool copy) {
+        CefStructCopyFields(src, target, copy, strings);
+    }
 };
+typedef CefStructBase<CefSettingsTraits> CefSettings;
 
-struct CefBrowserSettings {
-    CefBrowserSettings()
-        : size(sizeof(CefBrowserSettings)), windowless_frame_rate(0), default_font_size(0),
-          default_fixed_font_size(0), minimum_font_size(0), minimum_logical_font_size(0),
-          remote_fonts(STATE_DEFAULT), javascript(STATE_DEFAULT), javascript_close_windows(STATE_DEFAULT),
-          javascript_access_clipboard(STATE_DEFAULT), javascript_dom_paste(STATE_DEFAULT),
-          plugins(STATE_DEFAULT), universal_access_from_file_urls(STATE_DEFAULT),
-          file_access_from_file_urls(STATE_DEFAULT), web_security(STATE_DEFAULT), image_loading(STATE_DEFAULT),
-          image_shrink_standalone_to_fit(STATE_DEFAULT), text_area_resize(STATE_DEFAULT),
-          tab_to_links(STATE_DEFAULT), local_storage(STATE_DEFAULT), databases(STATE_DEFAULT),
-          application_cache(STATE_DEFAULT), webgl(STATE_DEFAULT), background_color(0) {}
-
-    size_t size;
-    int windowless_frame_rate;
-    CefString standard_font_family;
-    CefString fixed_font_family;
-    CefString serif_font_family;
-    CefString sans_serif_font_family;
-    CefString cursive_font_family;
-    CefString fantasy_font_family;
-    int default_font_size;
-    int default_fixed_font_size;
-    int minimum_font_size;
-    int minimum_logical_font_size;
-    CefString default_encoding;
-    cef_state_t remote_fonts;
-    cef_state_t javascript;
-    cef_state_t javascript_close_windows;
-    cef_state_t javascript_access_clipboard;
-    cef_state_t javascript_dom_paste;
-    cef_state_t plugins;
-    cef_state_t universal_access_from_file_urls;
-    cef_state_t file_access_from_file_urls;
-    cef_state_t web_security;
-    cef_state_t image_loading;
-    cef_state_t image_shrink_standalone_to_fit;
-    cef_state_t text_area_resize;
-    cef_state_t tab_to_links;
-    cef_state_t local_storage;
-    cef_state_t databases;
-    cef_state_t application_cache;
-    cef_state_t webgl;
-    cef_color_t background_color;
-    CefString accept_language_list;
+struct CefBrowserSettingsTraits {
+    typedef cef_browser_settings_t struct_type;
+    static constexpr cef_string_t struct_type::*strings[] = {
+        &struct_type::standard_font_family, &struct_type::fixed_font_family, &struct_type::serif_font_family,
+        &struct_type::sans_serif_font_family, &struct_type::cursive_font_family, &struct_type::fantasy_font_family,
+        &struct_type::default_encoding, &struct_type::accept_language_list};
+    static void init(struct_type* s) { s->size = sizeof(struct_type); }
+    static void clear(struct_type* s) { CefStructClearStrings(s, strings); }
+    static void set(const struct_type* src, struct_type* target, bool copy) {
+        CefStructCopyFields(src, target, copy, strings);
+    }
 };
+typedef CefStructBase<CefBrowserSettingsTraits> CefBrowserSettings;
+
+struct CefCookieTraits {
+    typedef cef_cookie_t struct_type;
+    static constexpr cef_string_t struct_type::*strings[] = {&struct_type::name, &struct_type::value,
+                                                             &struct_type::domain, &struct_type::path};
+    static void init(struct_type*) {}
+    static void clear(struct_type* s) { CefStructClearStrings(s, strings); }
+    static void set(const struct_type* src, struct_type* target, bool copy) {
+        CefStructCopyFields(src, target, copy, strings);
+    }
+};
+typedef CefStructBase<CefCookieTraits> CefCookie;
 
 // Features a page asked for in window.open; each value counts only when its *Set flag is 1.
 struct CefPopupFeatures {

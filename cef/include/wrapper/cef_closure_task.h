@@ -1,23 +1,12 @@
-// A task made from a callable.
+// Tasks made from base::Closure (see include/base/cef_bind.h), and posting them to a named thread.
 #pragma once
 
-#include <functional>
-#include <utility>
-
+#include "include/base/cef_callback_forward.h"
+#include "include/base/cef_macros.h"
 #include "include/cef_task.h"
 
-class CefClosureTask : public CefTask {
-public:
-    explicit CefClosureTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    void Execute() override {
-        if (m_fn) m_fn();
-    }
+CefRefPtr<CefTask> CefCreateClosureTask(const base::Closure& closure);
 
-private:
-    std::function<void()> m_fn;
-    IMPLEMENT_REFCOUNTING(CefClosureTask);
-};
-
-inline CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> fn) {
-    return new CefClosureTask(std::move(fn));
-}
+// False when the thread does not exist here (see CefPostTask in cef_task.h).
+bool CefPostTask(CefThreadId threadId, const base::Closure& closure);
+bool CefPostDelayedTask(CefThreadId threadId, const base::Closure& closure, int64 delay_ms);

@@ -84,7 +84,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& windowIn
         fs.frame = new FrameHostImpl(b.get(), b->m_mainFrameId, 0, CefString(), true);
     }
     if (!RegisterWindowClass(WndProc)) return nullptr;
-    HWND hwnd = CreateWindowExW(windowInfo.ex_style, kBrowserWindowClass, windowInfo.window_name.c_str(),
+    HWND hwnd = CreateWindowExW(windowInfo.ex_style, kBrowserWindowClass, CefString(&windowInfo.window_name).c_str(),
                                 windowInfo.style, windowInfo.x, windowInfo.y, windowInfo.width, windowInfo.height,
                                 windowInfo.parent_window, windowInfo.menu, GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) return nullptr;

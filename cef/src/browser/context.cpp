@@ -83,6 +83,16 @@ bool OnIOThread() {
     return ctx && ctx->io && ctx->io->IsCurrent();
 }
 
+bool PostFile(std::function<void()> task, int64_t delay_ms) {
+    BrowserContext* ctx = Context();
+    return ctx && ctx->file.Post(std::move(task), delay_ms);
+}
+
+bool OnFileThread() {
+    BrowserContext* ctx = Context();
+    return ctx && ctx->file.IsCurrent();
+}
+
 CefRefPtr<CefBrowserProcessHandler> BrowserProcessHandler() {
     BrowserContext* ctx = Context();
     return ctx && ctx->app ? ctx->app->GetBrowserProcessHandler() : nullptr;
@@ -120,14 +130,15 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     ctx->settings = settings;
     ctx->app = application;
     ctx->commandLine = GlobalCommandLine();
-    ctx->rendererProgram =
-        settings.browser_subprocess_path.empty() ? OwnExecutable() : settings.browser_subprocess_path.ToWString();
-    if (cl->HasSwitch(kPopupLimitSwitch)) ctx->popupLimit = wcstoul(cl->GetSwitchValue(kPopupLimitSwitch).c_str(), nullptr, 10);
-    ctx->userAgent = settings.user_agent.ToWString();
+    CefString subprocessPath(&settings.browser_subprocess_path);
+    ctx->rendererProgram = subprocessPath.empty() ? OwnExecutable() : subprocessPath.ToWString();
+    if (cl->HasSwitch(kPopupLimitSwitch))
+        ctx->popupLimit = wcstoul(cl->GetSwitchValue(kPopupLimitSwitch).ToWString().c_str(), nullptr, 10);
+    ctx->userAgent = CefString(&settings.user_agent).ToWString();
     if (cl->HasSwitch(L"user-agent")) ctx->userAgent = cl->GetSwitchValue(L"user-agent").ToWString();
     if (ctx->userAgent.empty()) {
-        std::wstring product = settings.product_version.empty() ? L"Chrome/62.0.3202.94"
-                                                                : settings.product_version.ToWString();
+        CefString productVersion(&settings.product_version);
+        std::wstring product = productVersion.empty() ? L"Chrome/62.0.3202.94" : productVersion.ToWString();
         ctx->userAgent = L"Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) " +
                          product + L" Safari/537.36";
     }
@@ -139,6 +150,15 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     }
 
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ctx->fileThread = std::thread([ctx, ready]() {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        ctx->file.Bind();
+        SetEvent(ready);
+        ctx->file.Run();
+    });
+    WaitForSingleObject(ready, INFINITE);
+    ResetEvent(ready);
     if (settings.multi_threaded_message_loop) {
         ctx->ownUiThread = true;
         ctx->uiThread = std::thread([ctx, ready]() {
@@ -220,6 +240,12 @@ void CefShutdown() {
         ctx->ui.Unbind();
     }
     ctx->io->Stop();
+    // Tasks still queued for the FILE thread are dropped with it, as CEF's are at shutdown.
+    ctx->file.Post([ctx]() {
+        ctx->file.Unbind();
+        ctx->file.Quit();
+    });
+    if (ctx->fileThread.joinable()) ctx->fileThread.join();
     ShutdownNetworkState();  // cookies to disk
     {
         std::lock_guard<std::mutex> l(GlobalLock());
@@ -267,6 +293,7 @@ bool CefCurrentlyOn(CefThreadId threadId) {
     switch (threadId) {
         case TID_UI: return OnUIThread();
         case TID_IO: return OnIOThread();
+        case TID_FILE: return OnFileThread();
         case TID_RENDERER: {
             TaskLoop* r = RendererLoop();
             return r && r->IsCurrent();
@@ -286,6 +313,7 @@ bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, int64 del
                 return PostUI([run]() { PostIO(run); }, delay_ms);
             }
             return PostIO(run);
+        case TID_FILE: return PostFile(run, delay_ms);
         case TID_RENDERER: {
             TaskLoop* r = RendererLoop();
             return r && r->Post(run, delay_ms);
@@ -317,12 +345,12 @@ private:
 }  // namespace
 
 CefRefPtr<CefTaskRunner> CefTaskRunner::GetForThread(CefThreadId threadId) {
-    if (threadId != TID_UI && threadId != TID_IO && threadId != TID_RENDERER) return nullptr;
+    if (threadId != TID_UI && threadId != TID_IO && threadId != TID_FILE && threadId != TID_RENDERER) return nullptr;
     return new TaskRunnerImpl(threadId);
 }
 
 CefRefPtr<CefTaskRunner> CefTaskRunner::GetForCurrentThread() {
-    for (CefThreadId id : {TID_UI, TID_IO, TID_RENDERER})
+    for (CefThreadId id : {TID_UI, TID_IO, TID_FILE, TID_RENDERER})
         if (CefCurrentlyOn(id)) return new TaskRunnerImpl(id);
     return nullptr;
 }

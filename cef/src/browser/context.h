@@ -26,6 +26,8 @@ struct BrowserContext {
     std::thread uiThread;  // only with multi_threaded_message_loop
     bool ownUiThread = false;
     IoThread* io = nullptr;
+    TaskLoop file;  // blocking file work, on a thread of its own
+    std::thread fileThread;
 
     std::mutex lock;
     std::map<int, CefRefPtr<BrowserHostImpl>> browsers;
@@ -39,6 +41,8 @@ bool PostUI(std::function<void()> task, int64_t delay_ms = 0);
 bool OnUIThread();
 bool PostIO(std::function<void()> task);
 bool OnIOThread();
+bool PostFile(std::function<void()> task, int64_t delay_ms = 0);
+bool OnFileThread();
 
 CefRefPtr<CefBrowserProcessHandler> BrowserProcessHandler();
 

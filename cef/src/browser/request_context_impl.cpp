@@ -18,7 +18,7 @@ public:
     bool IsGlobal() override { return true; }
     CefString GetCachePath() override {
         BrowserContext* ctx = Context();
-        return ctx ? ctx->settings.cache_path : CefString();
+        return ctx ? CefString(&ctx->settings.cache_path) : CefString();
     }
     // Preferences live on the UI thread, as in CEF: elsewhere these answer false or null and set no error.
     bool HasPreference(const CefString& name) override {

@@ -103,7 +103,7 @@ std::shared_ptr<CookieStore> GlobalCookieStore() {
     if (!g_cookieStore || g_cookieContext != ctx) {
         // A new engine run (CefInitialize again) reads the store afresh from its own cache path.
         std::shared_ptr<CookieStore> store = std::make_shared<CookieStore>();
-        store->SetStorage(ctx->settings.cache_path.ToWString(), ctx->settings.persist_session_cookies != 0);
+        store->SetStorage(CefString(&ctx->settings.cache_path).ToWString(), ctx->settings.persist_session_cookies != 0);
         store->Load(NowMillis());
         if (!g_cookieStore) g_cookieStore = new std::shared_ptr<CookieStore>();  // lives for the process
         *g_cookieStore = store;

@@ -163,10 +163,10 @@ int64_t NowMillis() {
 
 CefCookie StoredCookie::ToCef() const {
     CefCookie c;
-    c.name = CefString(name);
-    c.value = CefString(value);
-    c.domain = CefString(domain);
-    c.path = CefString(path);
+    CefString(&c.name) = name;
+    CefString(&c.value) = value;
+    CefString(&c.domain) = domain;
+    CefString(&c.path) = path;
     c.secure = secure;
     c.httponly = httponly;
     c.creation = TimeFromMillis(creation);
@@ -270,13 +270,13 @@ bool CookieStore::SetFromFields(const std::string& url, const CefCookie& cookie,
     UrlParts u = ParseUrl(url);
     if (!u.valid || !IsCookieScheme(u.scheme)) return false;
     StoredCookie c;
-    c.name = cookie.name.ToString();
-    c.value = cookie.value.ToString();
+    c.name = CefString(&cookie.name).ToString();
+    c.value = CefString(&cookie.value).ToString();
     if (c.name.empty() || c.name.size() + c.value.size() > kMaxNameValue || HasControl(c.name) ||
         HasControl(c.value) || c.name.find_first_of(";=") != std::string::npos || c.value.find(';') != std::string::npos)
         return false;
-    if (!CookieDomain(u.host, cookie.domain.ToString(), &c.domain)) return false;
-    std::string path = cookie.path.ToString();
+    if (!CookieDomain(u.host, CefString(&cookie.domain).ToString(), &c.domain)) return false;
+    std::string path = CefString(&cookie.path).ToString();
     if (HasControl(path) || path.find(';') != std::string::npos) return false;
     c.path = !path.empty() && path[0] == '/' ? path : DefaultPath(u.path);
     c.secure = cookie.secure != 0;

@@ -84,7 +84,7 @@ CefRefPtr<DevToolsBrowser> DevToolsBrowser::Create(int id, const CefWindowInfo& 
     if (!info.style || ((style & WS_CHILD) == 0 && w <= 0 && h <= 0)) x = y = w = h = CW_USEDEFAULT;
     if (w == CW_USEDEFAULT) w = 720, h = 420;
     std::wstring caption =
-        info.window_name.empty() ? L"Developer Tools - " + address : info.window_name.ToWString();
+        CefString(&info.window_name).empty() ? L"Developer Tools - " + address : CefString(&info.window_name).ToWString();
     // The window holds a reference until it is destroyed.
     HWND hwnd = CreateWindowExW(info.ex_style, kDevToolsClass, caption.c_str(), style, x, y, w, h,
                                 (style & WS_CHILD) ? info.parent_window : nullptr, nullptr, inst, b.get());

@@ -54,6 +54,9 @@ void CefV8ContextImpl::ReleaseContext() {
 
 bool CefV8ContextImpl::IsValid() { return m_thread && GetCurrentThreadId() == m_threadId && V8Engine::Get(); }
 
+// Contexts live on the renderer's main thread.
+CefRefPtr<CefTaskRunner> CefV8ContextImpl::GetTaskRunner() { return CefTaskRunner::GetForThread(TID_RENDERER); }
+
 CefRefPtr<CefBrowser> CefV8ContextImpl::GetBrowser() { return IsValid() ? m_browser : nullptr; }
 
 CefRefPtr<CefFrame> CefV8ContextImpl::GetFrame() { return IsValid() ? m_frame : nullptr; }

@@ -14,6 +14,7 @@ public:
     static CefRefPtr<CefV8ContextImpl> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
 
     bool IsValid() override;
+    CefRefPtr<CefTaskRunner> GetTaskRunner() override;
     CefRefPtr<CefBrowser> GetBrowser() override;
     CefRefPtr<CefFrame> GetFrame() override;
     CefRefPtr<CefV8Value> GetGlobal() override;

@@ -1,5 +1,6 @@
 #include "script/v8_value_impl.h"
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -267,6 +268,24 @@ CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
     return v;
 }
 
+CefRefPtr<CefV8Value> CefV8Value::CreateDate(const CefTime& date) {
+    V8Engine* engine;
+    CefV8ContextImpl* context = CreationContext(&engine);
+    if (!context) return nullptr;
+    duk_context* ctx = context->thread();
+    double ms = std::floor(date.GetDoubleT() * 1000.0 + 0.5);
+    auto body = [&](duk_context* c) {
+        duk_get_global_string(c, "Date");
+        duk_push_number(c, ms);
+        duk_new(c, 1);
+    };
+    if (!engine->Protected(ctx, body)) return nullptr;
+    CefRefPtr<CefV8Value> value = engine->Wrap(ctx, -1, context);
+    duk_pop(ctx);
+    static_cast<CefV8ValueImpl*>(value.get())->SetUserCreated();
+    return value;
+}
+
 CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                                CefRefPtr<CefV8Interceptor> interceptor) {
     V8Engine* engine;
@@ -462,6 +481,34 @@ uint32_t CefV8ValueImpl::GetUIntValue() {
     if (m_kind == kUInt) return m_uint;
     if (m_kind == kInt) return static_cast<uint32_t>(m_int);
     return 0;
+}
+
+CefTime CefV8ValueImpl::GetDateValue() {
+    CefTime result;
+    duk_context* ctx = Usable();
+    if (!ctx || m_isFunction) return result;
+    double ms = NAN;
+    auto body = [&](duk_context* c) {
+        PushSelf(c);
+        duk_get_global_string(c, "Date");
+        if (duk_instanceof(c, -2, -1)) {
+            duk_get_prop_string(c, -1, "prototype");
+            duk_get_prop_string(c, -1, "getTime");
+            duk_dup(c, -4);
+            duk_call_method(c, 0);
+            ms = duk_get_number(c, -1);
+            duk_pop_2(c);
+        }
+        duk_pop_2(c);
+        duk_push_undefined(c);
+    };
+    if (V8Engine::Get()->Protected(ctx, body)) duk_pop(ctx);
+    if (std::isnan(ms)) return result;
+    // Whole seconds and milliseconds apart: a double of seconds loses the last millisecond now and then.
+    double seconds = std::floor(ms / 1000.0);
+    result.SetTimeT(static_cast<time_t>(seconds));
+    result.millisecond = static_cast<int>(ms - seconds * 1000.0);
+    return result;
 }
 
 double CefV8ValueImpl::GetDoubleValue() {

@@ -46,6 +46,7 @@ public:
     int32_t GetIntValue() override;
     uint32_t GetUIntValue() override;
     double GetDoubleValue() override;
+    CefTime GetDateValue() override;
     CefString GetStringValue() override { return m_kind == kString ? m_string : CefString(); }
 
     bool IsUserCreated() override { return m_userCreated; }
