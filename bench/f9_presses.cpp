@@ -13,7 +13,7 @@ HWND FindLauncher() {
         HWND window = nullptr;
     } found;
     EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
+        [](HWND window, LPARAM param) WINAPI -> BOOL {
             wchar_t name[64] = {};
             GetClassNameW(window, name, 64);
             if (lstrcmpW(name, L"TAV") != 0) return TRUE;

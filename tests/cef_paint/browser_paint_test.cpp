@@ -316,7 +316,7 @@ std::vector<std::wstring> ChildTexts(HWND hwnd) {
     std::vector<std::wstring> texts;
     EnumChildWindows(
         hwnd,
-        [](HWND c, LPARAM lp) -> BOOL {
+        [](HWND c, LPARAM lp) WINAPI -> BOOL {
             auto* out = reinterpret_cast<std::vector<std::wstring>*>(lp);
             wchar_t buf[512] = {}, cn[32] = {};
             GetClassNameW(c, cn, 32);

@@ -66,7 +66,7 @@ TEST(DevToolsTest, ShowsThePageAndFollowsTheCloseProtocol) {
     std::vector<std::wstring> texts;
     EnumChildWindows(
         hwnd,
-        [](HWND c, LPARAM lp) -> BOOL {
+        [](HWND c, LPARAM lp) WINAPI -> BOOL {
             auto* out = reinterpret_cast<std::vector<std::wstring>*>(lp);
             wchar_t buf[512] = {};
             wchar_t cn[32] = {};

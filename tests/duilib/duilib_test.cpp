@@ -117,7 +117,7 @@ HWND VisibleToolTip(HWND owner) {
     } search = {owner, nullptr};
     ::EnumThreadWindows(
         ::GetCurrentThreadId(),
-        [](HWND hWnd, LPARAM lParam) -> BOOL {
+        [](HWND hWnd, LPARAM lParam) WINAPI -> BOOL {
             auto* s = reinterpret_cast<Search*>(lParam);
             wchar_t cls[64] = {0};
             ::GetClassNameW(hWnd, cls, 64);

@@ -22,7 +22,7 @@ int CountTempWindows() {
         int count;
     } ctx{GetCurrentProcessId(), 0};
     EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) WINAPI -> BOOL {
             auto* c = reinterpret_cast<Ctx*>(p);
             DWORD pid = 0;
             GetWindowThreadProcessId(w, &pid);

@@ -293,7 +293,7 @@ KEL_TEST_CHILD(engine_role) {
     int started = StartBrowserCore(GetModuleHandleW(nullptr), 0, 0, nullptr);
     int windows = 0;
     EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) WINAPI -> BOOL {
             DWORD pid = 0;
             GetWindowThreadProcessId(w, &pid);
             wchar_t cls[64] = {};

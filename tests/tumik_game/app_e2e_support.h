@@ -79,7 +79,7 @@ inline std::vector<HWND> ProcessWindows(DWORD pid, const wchar_t* cls = nullptr,
         std::vector<HWND> found;
     } query{pid, cls, title, {}};
     EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
+        [](HWND window, LPARAM param) WINAPI -> BOOL {
             Query* q = reinterpret_cast<Query*>(param);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
