@@ -41,14 +41,6 @@ private:
 
 }  // namespace
 
-size_t MappedViewSize(const void* view) {
-    if (!view) return 0;
-    MEMORY_BASIC_INFORMATION info = {};
-    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info)) return 0;
-    if (info.State != MEM_COMMIT) return 0;
-    return info.RegionSize - (static_cast<const char*>(view) - static_cast<const char*>(info.BaseAddress));
-}
-
 void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId) {
     swprintf(buffer, count, L"%d_%ls", browserProcessId, L"V8RetvalCallGuard");
 }

@@ -35,9 +35,6 @@ private:
     IMPLEMENT_REFCOUNTING(V8Handler);
 };
 
-// Bytes of the view that starts at view, as the system mapped it (0 for null). Bounds every access to a view
-// whose mapping another process may have created with a smaller size.
-size_t MappedViewSize(const void* view);
 // Name of the mutex that lets one bridged call at a time of one browser process's renderers through.
 void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId);
 // Name of the manual-reset event the browser process sets when one of its browsers has closed: a call of that

@@ -115,22 +115,18 @@ CallAnswerer& Answerer() {
     return *answerer;
 }
 
-// The closed events of this process's closed browsers; kept set for the life of the process, so that a call
-// that its renderer makes after the close also ends at once.
-std::mutex g_closedBrowsersLock;
-std::vector<HANDLE> g_closedBrowsers;
-
 }  // namespace
 
+// The renderer made the event when its script context was created and holds it, so the signal stays with the
+// renderer's handle; this process keeps nothing per closed browser.
 void MarkBridgeBrowserClosed(int browserId) {
     wchar_t name[260];
     FormatBrowserClosedName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()),
                             browserId);
-    HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, name);
+    HANDLE closed = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
     if (!closed) return;
-    SetEvent(closed);  // it may exist already, made by a waiting renderer
-    std::lock_guard<std::mutex> hold(g_closedBrowsersLock);
-    g_closedBrowsers.push_back(closed);
+    SetEvent(closed);
+    CloseHandle(closed);
 }
 
 void AddBridgeClient() { Answerer().AddClient(); }

@@ -39,6 +39,11 @@ HANDLE MakePipe(const std::wstring& name, DWORD direction) {
 
 Channel::~Channel() {
     Close();
+    if (m_readPending) {
+        // The cancelled read must be over before its buffer and OVERLAPPED go.
+        DWORD n = 0;
+        GetOverlappedResult(m_in, &m_readOv, &n, TRUE);
+    }
     if (m_in != INVALID_HANDLE_VALUE) CloseHandle(m_in);
     if (m_out != INVALID_HANDLE_VALUE) CloseHandle(m_out);
     if (m_readEvent) CloseHandle(m_readEvent);
@@ -102,45 +107,97 @@ std::unique_ptr<Channel> Channel::Connect(const std::wstring& name) {
     return c;
 }
 
+// The one place a frame's length is judged, before any of its body is taken.
+static bool FrameLengthAcceptable(DWORD len) { return len != 0 && len <= kMaxFrame; }
+
+const size_t kReadChunk = 64 * 1024;
+
 bool Channel::ReadSome() {
-    const size_t kChunk = 64 * 1024;
-    if (m_readBuffer.size() < kChunk) m_readBuffer.resize(kChunk);
-    m_readStart = m_readEnd = 0;
+    char chunk[16 * 1024];
     DWORD got = 0;
-    char* p = m_readBuffer.data();
-    DWORD n = static_cast<DWORD>(m_readBuffer.size());
-    if (m_server) {
-        // ReadFile resets the event itself when it starts.
-        OVERLAPPED ov = {};
-        ov.hEvent = m_readEvent;
-        if (!ReadFile(m_in, p, n, nullptr, &ov)) {
-            if (GetLastError() != ERROR_IO_PENDING) return false;
-            HANDLE waits[2] = {m_readEvent, m_closeEvent};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                CancelIo(m_in);
-                GetOverlappedResult(m_in, &ov, &got, TRUE);
-                return false;
-            }
-        }
-        if (!GetOverlappedResult(m_in, &ov, &got, FALSE)) return false;
-    } else if (!ReadFile(m_in, p, n, &got, nullptr)) {
-        return false;
-    }
-    m_readEnd = got;
-    return got > 0;
+    if (!ReadFile(m_in, chunk, sizeof chunk, &got, nullptr) || got == 0) return false;
+    m_readBuffer.append(chunk, got);
+    return true;
 }
 
-bool Channel::ReadExact(void* buf, DWORD n) {
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-        if (m_readStart == m_readEnd && !ReadSome()) return false;
-        size_t take = std::min<size_t>(n, m_readEnd - m_readStart);
-        memcpy(p, m_readBuffer.data() + m_readStart, take);
-        m_readStart += take;
-        p += take;
-        n -= static_cast<DWORD>(take);
+int Channel::TakeFrame(std::wstring* name, NodePtr* payload) {
+    size_t have = m_readBuffer.size() - m_readStart;
+    if (have < 4) return 0;
+    const unsigned char* hdr = reinterpret_cast<const unsigned char*>(m_readBuffer.data() + m_readStart);
+    DWORD len = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
+    if (!FrameLengthAcceptable(len)) return -1;
+    if (have - 4 < len) return 0;
+    size_t pos = 0;
+    std::string body = m_readBuffer.substr(m_readStart + 4, len);
+    m_readStart += 4 + static_cast<size_t>(len);
+    if (m_readStart == m_readBuffer.size()) {
+        m_readBuffer.clear();
+        m_readStart = 0;
+    } else if (m_readStart > kReadChunk && m_readStart * 2 > m_readBuffer.size()) {
+        m_readBuffer.erase(0, m_readStart);
+        m_readStart = 0;
     }
+    NodePtr frame = Deserialize(body, pos);
+    if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list.size() != 2 ||
+        frame->list[0]->type != VTYPE_STRING)
+        return -1;  // a malformed frame ends the channel
+    *name = frame->list[0]->s;
+    *payload = frame->list[1];
+    return 1;
+}
+
+bool Channel::StartReading() { return m_server && IssueRead(); }
+
+bool Channel::IssueRead() {
+    if (m_chunk.size() < kReadChunk) m_chunk.resize(kReadChunk);
+    std::lock_guard<std::mutex> l(m_readLock);
+    if (m_closed) return false;
+    m_readOv = OVERLAPPED();
+    m_readOv.hEvent = m_readEvent;
+    // Done at once or later, the result is taken with GetOverlappedResult, and the event is set either way.
+    if (!ReadFile(m_in, m_chunk.data(), static_cast<DWORD>(m_chunk.size()), nullptr, &m_readOv) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return false;
+    m_readPending = true;
     return true;
+}
+
+bool Channel::EndReading() {
+    m_closed = true;
+    if (m_closeEvent) SetEvent(m_closeEvent);
+    return false;
+}
+
+bool Channel::ServiceRead(const MessageFn& on_message) {
+    // Bytes taken in one turn before the loop gets its thread back; the rest comes at the next turn.
+    size_t budget = 1024 * 1024;
+    for (;;) {
+        std::wstring name;
+        NodePtr payload;
+        int taken;
+        while ((taken = TakeFrame(&name, &payload)) > 0) {
+            on_message(name, payload);
+            if (m_closed) return EndReading();
+        }
+        if (taken < 0 || m_closed) return EndReading();
+        if (!m_readPending) {
+            if (!IssueRead()) return EndReading();
+            if (budget == 0) return true;
+        }
+        DWORD got = 0;
+        if (!GetOverlappedResult(m_in, &m_readOv, &got, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
+            m_readPending = false;
+            return EndReading();
+        }
+        m_readPending = false;
+        m_readBuffer.append(m_chunk.data(), got);
+        budget = got >= budget ? 0 : budget - got;
+    }
+}
+
+void Channel::WaitEnded() {
+    if (m_closeEvent) WaitForSingleObject(m_closeEvent, INFINITE);
 }
 
 bool Channel::WriteExact(const void* buf, DWORD n) {
@@ -193,19 +250,24 @@ bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
 }
 
 void Channel::ReadLoop(const MessageFn& on_message) {
+    if (m_server) {
+        HANDLE waits[2] = {m_readEvent, m_closeEvent};
+        if (StartReading())
+            while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 && ServiceRead(on_message)) {
+            }
+        m_closed = true;
+        return;
+    }
     for (;;) {
-        unsigned char hdr[4];
-        if (!ReadExact(hdr, 4)) break;
-        DWORD len = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
-        if (len == 0 || len > kMaxFrame) break;
-        std::string body(len, '\0');
-        if (!ReadExact(&body[0], len)) break;
-        size_t pos = 0;
-        NodePtr frame = Deserialize(body, pos);
-        if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list.size() != 2 ||
-            frame->list[0]->type != VTYPE_STRING)
-            break;  // a malformed frame ends the channel
-        on_message(frame->list[0]->s, frame->list[1]);
+        std::wstring name;
+        NodePtr payload;
+        int taken = TakeFrame(&name, &payload);
+        if (taken < 0) break;
+        if (taken > 0) {
+            on_message(name, payload);
+            continue;
+        }
+        if (!ReadSome()) break;
     }
     m_closed = true;
 }
@@ -213,10 +275,9 @@ void Channel::ReadLoop(const MessageFn& on_message) {
 void Channel::Close() {
     m_closed = true;
     if (m_closeEvent) SetEvent(m_closeEvent);
-    if (!m_server) {
-        // A blocking client read ends when the handle's pending I/O is cancelled.
-        if (m_in != INVALID_HANDLE_VALUE) CancelIoEx(m_in, nullptr);
-    }
+    // A read in flight, blocking or overlapped, ends when the handle's pending I/O is cancelled.
+    std::lock_guard<std::mutex> l(m_readLock);
+    if (m_in != INVALID_HANDLE_VALUE) CancelIoEx(m_in, nullptr);
 }
 
 }  // namespace cef_engine

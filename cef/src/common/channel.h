@@ -36,15 +36,30 @@ public:
     bool Send(const std::wstring& name, const NodePtr& payload);
     // Reads frames on the calling thread until the other side goes away or a frame is malformed.
     void ReadLoop(const MessageFn& on_message);
+
+    // Browser side, reading from a thread's own loop instead: StartReading issues the first read; ReadSignal is
+    // signalled whenever bytes have come or the channel broke, and ServiceRead then hands each complete frame to
+    // on_message on the calling thread and issues the next read, without waiting for bytes still to come. It
+    // returns false once the channel has ended (the other side went, a frame was malformed, or Close was
+    // called); WaitEnded returns then too. One thread reads.
+    bool StartReading();
+    HANDLE ReadSignal() const { return m_readEvent; }
+    bool ServiceRead(const MessageFn& on_message);
+    void WaitEnded();
     // Unblocks a reader and refuses further sends.
     void Close();
     bool IsClosed() const { return m_closed; }
 
 private:
     Channel() = default;
-    bool ReadExact(void* buf, DWORD n);
-    // One read of whatever the pipe holds (at least a byte) into m_readBuffer; the reading thread only.
+    // One blocking read of whatever the pipe holds (at least a byte), added to m_readBuffer; client side.
     bool ReadSome();
+    // Issues the browser side's overlapped read into m_chunk; false when it failed or the channel is closed.
+    bool IssueRead();
+    // Takes the next complete frame out of m_readBuffer: 1 taken, 0 more bytes needed, -1 malformed.
+    int TakeFrame(std::wstring* name, NodePtr* payload);
+    // Ends the browser side's reading.
+    bool EndReading();
     bool WriteExact(const void* buf, DWORD n);
 
     std::wstring m_name;
@@ -55,10 +70,15 @@ private:
     HANDLE m_writeEvent = nullptr;
     HANDLE m_closeEvent = nullptr;
     std::mutex m_writeLock;
-    // Bytes read ahead of the frame being taken apart: a frame's header and body, and often the next frames,
-    // come with one read instead of one read each.
-    std::vector<char> m_readBuffer;
-    size_t m_readStart = 0, m_readEnd = 0;
+    // Bytes received and not yet taken as frames, from m_readStart on: a frame's header and body, and often
+    // the next frames, come with one read; a large frame grows it as its bytes arrive.
+    std::string m_readBuffer;
+    size_t m_readStart = 0;
+    // The browser side's read in flight.
+    std::vector<char> m_chunk;
+    OVERLAPPED m_readOv = {};
+    bool m_readPending = false;
+    std::mutex m_readLock;  // orders issuing a read against Close's cancelling it
     std::atomic<bool> m_closed{false};
 };
 
