@@ -9,6 +9,7 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_process_message.h"
+#include "bridge_memory.h"
 #include "cef_v8_retval.h"
 #include "function_table.h"
 #include "v8_handler.h"
@@ -71,7 +72,9 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         if (View()) WriteRetvalRecord(result, m_view, m_viewSize);
         HANDLE event = Event(name);
-        if (event) SetEvent(event);
+        if (!event) return;
+        m_answered.MarkAnswered();
+        SetEvent(event);
     }
 
 private:
@@ -96,7 +99,10 @@ private:
     HANDLE Event(const std::wstring& name) {
         auto it = m_events.find(name);
         if (it != m_events.end()) return it->second;
-        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+        wchar_t eventName[300];
+        FormatCallEventName(eventName, sizeof(eventName) / sizeof(eventName[0]),
+                            static_cast<int>(GetCurrentProcessId()), name.c_str());
+        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, eventName);
         if (event) m_events[name] = event;
         return event;
     }
@@ -107,6 +113,7 @@ private:
     void* m_view = nullptr;
     size_t m_viewSize = 0;
     std::map<std::wstring, HANDLE> m_events;
+    CallAnswerMark m_answered;
 };
 
 // Never destroyed: clients may outlive static destruction.
