@@ -137,7 +137,8 @@ void RendererHost::ServeOnUiThread() {
         });
     };
     BrowserContext* ctx = Context();
-    if (!ctx || !m_channel->StartReading() || !ctx->ui.AddWaitSource(m_channel->ReadSignal(), serve)) {
+    if (!ctx || !m_channel->StartReading() || !ctx->ui.AddWaitSource(m_channel->MailSignal(), serve) ||
+        !ctx->ui.AddWaitSource(m_channel->ReadSignal(), serve)) {
         m_channel->Close();
         return;
     }

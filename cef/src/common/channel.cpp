@@ -35,7 +35,101 @@ HANDLE MakePipe(const std::wstring& name, DWORD direction) {
                             64 * 1024, 64 * 1024, 0, nullptr);
 }
 
+const size_t kMailCapacity = 1024 * 1024;
+
 }  // namespace
+
+struct Channel::MailHeader {
+    volatile LONG64 written;  // bytes the renderer has put in, ever
+    volatile LONG64 taken;    // bytes the browser has taken out, ever
+    volatile LONG writerWaiting;
+};
+static const size_t kMailHeaderSize = 64;
+
+bool Channel::OpenMail(bool create) {
+    static_assert(sizeof(MailHeader) <= kMailHeaderSize, "the ring starts after the header");
+    std::wstring base = m_name.substr(m_name.find_last_of(L'\\') + 1) + L".mail";
+    DWORD size = static_cast<DWORD>(kMailHeaderSize + kMailCapacity);
+    if (create) {
+        m_mailMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, base.c_str());
+        if (m_mailMapping && GetLastError() == ERROR_ALREADY_EXISTS) return false;  // not ours
+        m_mailData = CreateEventW(nullptr, FALSE, FALSE, (base + L".data").c_str());
+        if (m_mailData && GetLastError() == ERROR_ALREADY_EXISTS) return false;
+        m_mailSpace = CreateEventW(nullptr, FALSE, FALSE, (base + L".space").c_str());
+        if (m_mailSpace && GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    } else {
+        m_mailMapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, base.c_str());
+        m_mailData = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (base + L".data").c_str());
+        m_mailSpace = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (base + L".space").c_str());
+        // The browser process's id is in the channel's name: "cef-channel.<pid>.<token>".
+        size_t dot = base.find(L'.');
+        DWORD pid = dot == std::wstring::npos ? 0 : wcstoul(base.c_str() + dot + 1, nullptr, 10);
+        m_peerProcess = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
+        if (!m_peerProcess) return false;
+    }
+    void* view = m_mailMapping ? MapViewOfFile(m_mailMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    if (!view || !m_mailData || !m_mailSpace) {
+        if (view) UnmapViewOfFile(view);
+        return false;
+    }
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info) || info.RegionSize < size) {
+        UnmapViewOfFile(view);
+        return false;
+    }
+    m_mail = static_cast<MailHeader*>(view);
+    m_mailRing = static_cast<char*>(view) + kMailHeaderSize;
+    m_mailCapacity = kMailCapacity;
+    return true;
+}
+
+long long Channel::TakeMail(size_t max) {
+    // The renderer writes the header too: nothing in it is taken on trust.
+    long long written = InterlockedCompareExchange64(&m_mail->written, 0, 0);
+    long long have = written - m_mailPos;
+    if (have < 0 || have > static_cast<long long>(m_mailCapacity)) return -1;
+    size_t n = static_cast<size_t>(have) < max ? static_cast<size_t>(have) : max;
+    size_t at = static_cast<size_t>(m_mailPos % static_cast<long long>(m_mailCapacity));
+    size_t first = n < m_mailCapacity - at ? n : m_mailCapacity - at;
+    m_readBuffer.append(m_mailRing + at, first);
+    m_readBuffer.append(m_mailRing, n - first);
+    m_mailPos += static_cast<long long>(n);
+    InterlockedExchange64(&m_mail->taken, m_mailPos);
+    if (n > 0 && InterlockedExchange(&m_mail->writerWaiting, 0) != 0) SetEvent(m_mailSpace);
+    return static_cast<long long>(n);
+}
+
+bool Channel::MailPending() {
+    return m_mail && InterlockedCompareExchange64(&m_mail->written, 0, 0) != m_mailPos;
+}
+
+bool Channel::PutMail(const char* data, size_t size) {
+    while (size > 0) {
+        long long used = m_mailPos - InterlockedCompareExchange64(&m_mail->taken, 0, 0);
+        if (used < 0 || used > static_cast<long long>(m_mailCapacity)) return false;
+        size_t room = m_mailCapacity - static_cast<size_t>(used);
+        if (room == 0) {
+            InterlockedExchange(&m_mail->writerWaiting, 1);
+            if (m_mailPos - InterlockedCompareExchange64(&m_mail->taken, 0, 0) < static_cast<long long>(m_mailCapacity))
+                continue;  // room came meanwhile
+            HANDLE waits[2] = {m_mailSpace, m_peerProcess};
+            DWORD r = WaitForMultipleObjects(2, waits, FALSE, 200);
+            if (r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED || m_closed) return false;
+            continue;
+        }
+        size_t n = size < room ? size : room;
+        size_t at = static_cast<size_t>(m_mailPos % static_cast<long long>(m_mailCapacity));
+        size_t first = n < m_mailCapacity - at ? n : m_mailCapacity - at;
+        memcpy(m_mailRing + at, data, first);
+        memcpy(m_mailRing, data + first, n - first);
+        m_mailPos += static_cast<long long>(n);
+        InterlockedExchange64(&m_mail->written, m_mailPos);
+        SetEvent(m_mailData);
+        data += n;
+        size -= n;
+    }
+    return true;
+}
 
 Channel::~Channel() {
     Close();
@@ -49,6 +143,11 @@ Channel::~Channel() {
     if (m_readEvent) CloseHandle(m_readEvent);
     if (m_writeEvent) CloseHandle(m_writeEvent);
     if (m_closeEvent) CloseHandle(m_closeEvent);
+    if (m_mail) UnmapViewOfFile(m_mail);
+    if (m_mailMapping) CloseHandle(m_mailMapping);
+    if (m_mailData) CloseHandle(m_mailData);
+    if (m_mailSpace) CloseHandle(m_mailSpace);
+    if (m_peerProcess) CloseHandle(m_peerProcess);
 }
 
 std::unique_ptr<Channel> Channel::CreateServer() {
@@ -62,7 +161,7 @@ std::unique_ptr<Channel> Channel::CreateServer() {
     c->m_writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     c->m_closeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (c->m_in == INVALID_HANDLE_VALUE || c->m_out == INVALID_HANDLE_VALUE || !c->m_readEvent ||
-        !c->m_writeEvent || !c->m_closeEvent)
+        !c->m_writeEvent || !c->m_closeEvent || !c->OpenMail(true))
         return nullptr;
     return c;
 }
@@ -103,7 +202,7 @@ std::unique_ptr<Channel> Channel::Connect(const std::wstring& name) {
     c->m_name = name;
     c->m_in = CreateFileW((name + L".down").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     c->m_out = CreateFileW((name + L".up").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (c->m_in == INVALID_HANDLE_VALUE || c->m_out == INVALID_HANDLE_VALUE) return nullptr;
+    if (c->m_in == INVALID_HANDLE_VALUE || c->m_out == INVALID_HANDLE_VALUE || !c->OpenMail(false)) return nullptr;
     return c;
 }
 
@@ -163,8 +262,7 @@ bool Channel::IssueRead() {
 }
 
 bool Channel::EndReading() {
-    m_closed = true;
-    if (m_closeEvent) SetEvent(m_closeEvent);
+    Close();
     return false;
 }
 
@@ -180,10 +278,21 @@ bool Channel::ServiceRead(const MessageFn& on_message) {
             if (m_closed) return EndReading();
         }
         if (taken < 0 || m_closed) return EndReading();
-        if (!m_readPending) {
-            if (!IssueRead()) return EndReading();
-            if (budget == 0) return true;
+        if (budget == 0) {
+            // The rest at the next turn: the loop's messages go first.
+            if (MailPending()) SetEvent(m_mailData);
+            if (!m_readPending && !IssueRead()) return EndReading();
+            return true;
         }
+        if (m_mail) {
+            long long got = TakeMail(budget);
+            if (got < 0) return EndReading();
+            if (got > 0) {
+                budget -= static_cast<size_t>(got);
+                continue;
+            }
+        }
+        if (!m_readPending && !IssueRead()) return EndReading();
         DWORD got = 0;
         if (!GetOverlappedResult(m_in, &m_readOv, &got, FALSE)) {
             if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
@@ -242,7 +351,8 @@ bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
     for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>((len >> (8 * k)) & 0xFF);
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_closed) return false;
-    if (!WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()))) {
+    if (!(m_server ? WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()))
+                   : PutMail(bytes.data(), bytes.size()))) {
         m_closed = true;
         return false;
     }
@@ -251,9 +361,9 @@ bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
 
 void Channel::ReadLoop(const MessageFn& on_message) {
     if (m_server) {
-        HANDLE waits[2] = {m_readEvent, m_closeEvent};
+        HANDLE waits[3] = {m_closeEvent, m_readEvent, m_mailData};
         if (StartReading())
-            while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 && ServiceRead(on_message)) {
+            while (WaitForMultipleObjects(3, waits, FALSE, INFINITE) != WAIT_OBJECT_0 && ServiceRead(on_message)) {
             }
         m_closed = true;
         return;
@@ -278,6 +388,12 @@ void Channel::Close() {
     // A read in flight, blocking or overlapped, ends when the handle's pending I/O is cancelled.
     std::lock_guard<std::mutex> l(m_readLock);
     if (m_in != INVALID_HANDLE_VALUE) CancelIoEx(m_in, nullptr);
+    if (m_server) {
+        // Whoever waits on the signals (a loop's wait sources) comes once more, finds the channel ended and
+        // lets go of them.
+        if (m_mailData) SetEvent(m_mailData);
+        if (!m_readPending && m_readEvent) SetEvent(m_readEvent);
+    }
 }
 
 }  // namespace cef_engine

@@ -1,5 +1,8 @@
-// The private channel between the browser process and one renderer: two one-way named pipes carrying
-// length-prefixed frames, each a serialized [name, payload] list.
+// The private channel between the browser process and one renderer, carrying length-prefixed frames, each a
+// serialized [name, payload] list: browser to renderer through a named pipe; renderer to browser through a
+// ring in shared memory with an event that says bytes have come (and one that says room has come back), so
+// that a message costs the renderer one kernel request to send. A second pipe, renderer to browser, carries
+// nothing but tells the browser when the renderer has gone.
 #pragma once
 
 #include <windows.h>
@@ -44,6 +47,7 @@ public:
     // called); WaitEnded returns then too. One thread reads.
     bool StartReading();
     HANDLE ReadSignal() const { return m_readEvent; }
+    HANDLE MailSignal() const { return m_mailData; }
     bool ServiceRead(const MessageFn& on_message);
     void WaitEnded();
     // Unblocks a reader and refuses further sends.
@@ -60,6 +64,14 @@ private:
     int TakeFrame(std::wstring* name, NodePtr* payload);
     // Ends the browser side's reading.
     bool EndReading();
+    // Both sides: creates (browser) or opens (renderer) the ring and its events, named after the channel.
+    bool OpenMail(bool create);
+    // Browser side: moves up to max bytes from the ring to m_readBuffer; the count, or -1 when the ring's
+    // state is impossible.
+    long long TakeMail(size_t max);
+    bool MailPending();
+    // Renderer side: puts bytes into the ring, waiting for room as long as the browser process lives.
+    bool PutMail(const char* data, size_t size);
     bool WriteExact(const void* buf, DWORD n);
 
     std::wstring m_name;
@@ -79,6 +91,16 @@ private:
     OVERLAPPED m_readOv = {};
     bool m_readPending = false;
     std::mutex m_readLock;  // orders issuing a read against Close's cancelling it
+    // The ring: a header, then m_mailCapacity bytes.
+    struct MailHeader;
+    HANDLE m_mailMapping = nullptr;
+    MailHeader* m_mail = nullptr;
+    char* m_mailRing = nullptr;
+    size_t m_mailCapacity = 0;
+    HANDLE m_mailData = nullptr;   // auto-reset: bytes have come
+    HANDLE m_mailSpace = nullptr;  // auto-reset: room has come back
+    HANDLE m_peerProcess = nullptr;  // renderer side: the browser process
+    long long m_mailPos = 0;  // this side's own count of the bytes it wrote (renderer) or took (browser)
     std::atomic<bool> m_closed{false};
 };
 

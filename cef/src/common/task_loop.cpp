@@ -163,12 +163,11 @@ void TaskLoop::RunSource(int id) {
     if (gone) CloseHandle(gone);
 }
 
-void TaskLoop::RunReadySources() {
+void TaskLoop::RunAllSources() {
     std::vector<HANDLE> handles;
     std::vector<int> ids;
     Sources(&handles, &ids);
-    for (size_t i = 0; i < handles.size(); ++i)
-        if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) RunSource(ids[i]);
+    for (int id : ids) RunSource(id);
 }
 
 void TaskLoop::WatcherMain() {
@@ -215,7 +214,7 @@ LRESULT CALLBACK TaskLoop::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     if (self && msg == kSourceMessage) {
         self->m_servicePosted = false;
-        self->RunReadySources();
+        self->RunAllSources();
         if (self->m_watcherWake) SetEvent(self->m_watcherWake);
         return 0;
     }

@@ -41,7 +41,8 @@ public:
     void Quit();
 
     // Any thread: watches handle (duplicated, so the caller may close its own) and runs work on the loop's
-    // thread whenever it is signalled, until work returns false. Up to 62 sources are watched. Returns false
+    // thread whenever it is signalled, until work returns false; work may also run when its handle is not
+    // signalled, and must then return at once. Up to 62 sources are watched. Returns false
     // when the loop is not bound or the handle cannot be duplicated.
     bool AddWaitSource(HANDLE handle, std::function<bool()> work);
 
@@ -55,8 +56,9 @@ private:
     void RunPending();
     // Loop thread: runs a source's work and drops the source when the work says so.
     void RunSource(int id);
-    // Loop thread: runs every source that is signalled now, without waiting.
-    void RunReadySources();
+    // Loop thread: runs every source's work, after the watcher saw one signalled (the watcher's wait may have
+    // taken an auto-reset signal, so the work cannot count on finding it).
+    void RunAllSources();
     void Sources(std::vector<HANDLE>* handles, std::vector<int>* ids);
     void WatcherMain();
     void StopWatcher();
