@@ -16,9 +16,15 @@ fresh_wine_prefix() {
     wine reg add "$reg" /v "$f" /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 || return 1
   done
   if [ "$unmanaged" = unmanaged ]; then
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || return 1
+    set_wine_managed "$prefix" N || return 1
   fi
   wineserver -w 2>/dev/null || true
+}
+
+# set_wine_managed <dir> Y|N: whether Wine leaves its windows to a window manager (Y, a desktop's) or manages
+# them itself (N: none runs, as under Xvfb).
+set_wine_managed() {
+  WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$2" /f >/dev/null 2>&1
 }
 
 # start_xvfb <dir>: starts Xvfb on a free display; sets DISPLAY and XVFB_PID.

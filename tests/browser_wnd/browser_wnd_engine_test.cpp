@@ -15,11 +15,11 @@
 #include "include/cef_cookie.h"
 #include "include/cef_task.h"
 #include "browser_core.h"
-#include "browser_wnd_dlg.h"
+#include "browser_window/browser_wnd_dlg.h"
 #include "dui_test_window.h"
-#include "tav_app.h"
+#include "app/tav_app.h"
 #include "test_env.h"
-#include "web_browser.h"
+#include "browser_window/web_browser.h"
 
 namespace {
 

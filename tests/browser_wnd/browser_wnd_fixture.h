@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "browser_wnd_dlg.h"
+#include "browser_window/browser_wnd_dlg.h"
 #include "dui_test_window.h"
-#include "tav_app.h"
+#include "app/tav_app.h"
 #include "test_env.h"
-#include "web_browser.h"
-#include "window_registry.h"
+#include "browser_window/web_browser.h"
+#include "browser_window/window_registry.h"
 
 inline bool operator==(const RECT& a, const RECT& b) { return ::EqualRect(&a, &b) != FALSE; }
 inline void PrintTo(const RECT& r, std::ostream* out) {

@@ -120,6 +120,35 @@ TEST_F(BrowserWndTest, FirstBrowserPlacesTheWindowFromItsPopupRectOrCascades) {
     EXPECT_EQ(before.y, g_lastWindowPos.y);
 }
 
+// A window whose creation fails, as when the system is out of window resources.
+class UncreatableWindow : public CBrowserWndDlg {
+public:
+    int Create(CWnd*) override { return 0; }
+};
+
+TEST_F(BrowserWndTest, WindowThatCannotBeMadeLeavesTheRegistryAndLetsItsBrowserGo) {
+    auto* window = new UncreatableWindow();
+    IMainBrowserWnd* view = window;
+    {
+        std::lock_guard<std::mutex> hold(theApp.m_windowsLock);
+        theApp.m_normalWindows.insert(view);
+    }
+    auto* browser = new CWebBrowser();
+    browser->Init(nullptr, nullptr);
+    window->AttachBrowser(browser);
+    EXPECT_EQ(nullptr, window->GetHWND());
+    {
+        std::lock_guard<std::mutex> hold(theApp.m_windowsLock);
+        EXPECT_EQ(0u, theApp.m_normalWindows.count(view)) << "F9 and the tray would walk a window that is not";
+        theApp.m_normalWindows.erase(view);
+    }
+    EXPECT_EQ(0, window->m_browserMgr.CountAll());
+    EXPECT_EQ(nullptr, window->m_pendingBrowser);
+    EXPECT_EQ(1, browser->m_closing) << "asked to close";
+    // No engine runs here, so the close is reported by hand; it deletes the browser and releases the window.
+    window->OnBrowserClosed(browser);
+}
+
 TEST_F(BrowserWndTest, TitlesFollowPagesUntilFixedAndTabSelectionRetitlesTheWindow) {
     CBrowserWndDlg* window = NewWindow();
     window->SetTitle(1, L"Game page");

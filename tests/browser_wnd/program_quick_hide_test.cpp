@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module_explorer.h"
+#include "launcher/module_explorer.h"
 #include "test_env.h"
 
 namespace {

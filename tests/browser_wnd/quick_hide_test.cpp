@@ -55,16 +55,19 @@ protected:
 };
 
 TEST_F(QuickHideTest, F9TogglesTheLauncherAndEveryGameWindow) {
-    // No game window: F9 hides the launcher, and held down it toggles once only.
-    Key(true);
-    bool seen = PumpUntil([] { return theApp.m_allWindowsHidden == 1; }, 2000);
-    if (seen) {
-        dui_test::Pump(150);
-        EXPECT_EQ(1, theApp.m_allWindowsHidden);
+    // No game window: F9 hides the launcher, and held down it toggles once only. A press that vanished (see
+    // Press) is made again until one is seen, which is then held.
+    bool seen = false;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+        dui_test::Pump(100);
+        Key(true);
+        seen = PumpUntil([] { return theApp.m_allWindowsHidden == 1; }, 2000);
+        if (seen) dui_test::Pump(300);  // held across many polls
+        Key(false);
+        EXPECT_TRUE(PumpUntil([] { return g_quickHideLatch == 0; }));
     }
-    Key(false);
-    EXPECT_TRUE(PumpUntil([] { return g_quickHideLatch == 0; }));
-    if (!seen) Press(1);  // the injected press vanished (see Press)
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(1, theApp.m_allWindowsHidden) << "held down, it toggled more than once";
     EXPECT_EQ(1, launcher.hidden);
     Press(0);
     EXPECT_EQ(1, launcher.shown);

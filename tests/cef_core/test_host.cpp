@@ -25,13 +25,22 @@ namespace {
 
 // Functions bound on every page's window: report(text) sends "report" with the text and the calling frame's URL;
 // callHost(text) blocks the renderer's main thread until the browser signals the event named in its "ping"
-// message, like a bridged call, and returns "pong:" + text.
+// message, like a bridged call, and returns "pong:" + text; echoNative(text) sends "echo_arg" with the text as
+// native code received it and returns it to the script.
 class TestV8Handler : public CefV8Handler {
 public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString&) override {
         CefRefPtr<CefV8Context> ctx = CefV8Context::GetCurrentContext();
         std::string arg = arguments.empty() ? std::string() : Narrow(arguments[0]->GetStringValue());
+        if (name == CefString("echoNative")) {
+            CefString text = arguments.empty() ? CefString() : arguments[0]->GetStringValue();
+            CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("echo_arg");
+            m->GetArgumentList()->SetString(0, text);
+            ctx->GetBrowser()->SendProcessMessage(PID_BROWSER, m);
+            retval = CefV8Value::CreateString(text);
+            return true;
+        }
         if (name == CefString("report")) {
             CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("report");
             m->GetArgumentList()->SetString(0, arg);
@@ -51,6 +60,11 @@ public:
     }
     IMPLEMENT_REFCOUNTING(TestV8Handler);
 };
+
+RendererHook& Hook() {
+    static RendererHook* hook = new RendererHook;
+    return *hook;
+}
 
 // One object serves as the application of both processes, as a real program's would per process.
 class TestApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
@@ -85,10 +99,33 @@ public:
         global->SetValue("report", CefV8Value::CreateFunction("report", handler), V8_PROPERTY_ATTRIBUTE_READONLY);
         global->SetValue("callHost", CefV8Value::CreateFunction("callHost", handler),
                          V8_PROPERTY_ATTRIBUTE_READONLY);
+        global->SetValue("echoNative", CefV8Value::CreateFunction("echoNative", handler),
+                         V8_PROPERTY_ATTRIBUTE_READONLY);
         CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("context_created");
         m->GetArgumentList()->SetString(0, frame->IsMain() ? "main" : "sub:" + Narrow(frame->GetName()));
         m->GetArgumentList()->SetString(1, frame->GetURL());
         m->GetArgumentList()->SetString(2, ThreadTag());
+        browser->SendProcessMessage(PID_BROWSER, m);
+    }
+    // "uncaught|message|resource|line|frames|fn@script:line;...|thread|same-context"
+    void OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                             CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
+                             CefRefPtr<CefV8StackTrace> stackTrace) override {
+        std::string frames;
+        for (int i = 0; i < stackTrace->GetFrameCount(); ++i) {
+            CefRefPtr<CefV8StackFrame> f = stackTrace->GetFrame(i);
+            frames += Narrow(f->GetFunctionName()) + "@" + Narrow(f->GetScriptName()) + ":" +
+                      std::to_string(f->GetLineNumber()) + ";";
+        }
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("uncaught");
+        CefRefPtr<CefListValue> args = m->GetArgumentList();
+        args->SetString(0, exception->GetMessage());
+        args->SetString(1, exception->GetScriptResourceName());
+        args->SetInt(2, exception->GetLineNumber());
+        args->SetInt(3, stackTrace->GetFrameCount());
+        args->SetString(4, frames);
+        args->SetString(5, ThreadTag());
+        args->SetBool(6, context->IsSame(frame->GetV8Context()));
         browser->SendProcessMessage(PID_BROWSER, m);
     }
     void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -102,6 +139,7 @@ public:
                                   CefRefPtr<CefProcessMessage> message) override {
         std::string name = Narrow(message->GetName());
         if (source != PID_BROWSER) return false;
+        if (Hook() && Hook()(browser, message)) return true;
         if (name == "echo") {
             CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("echo");
             CefRefPtr<CefListValue> in = message->GetArgumentList();
@@ -146,6 +184,11 @@ std::string FrameText(CefRefPtr<CefFrame> frame) { return frame && frame->IsMain
 
 CefRefPtr<CefApp> TestApplication() { return App().get(); }
 
+bool SetRendererHook(RendererHook hook) {
+    Hook() = std::move(hook);
+    return true;
+}
+
 int RunSubProcess() {
     return CefExecuteProcess(CefMainArgs(GetModuleHandleW(nullptr)), App().get(), nullptr);
 }
@@ -175,6 +218,7 @@ void StartEngine() {
         settings.multi_threaded_message_loop = 1;
         settings.no_sandbox = 1;
         settings.log_severity = LOGSEVERITY_DISABLE;
+        settings.uncaught_exception_stack_size = kUncaughtStackSize;
         CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, App().get(), nullptr);
     });
 }

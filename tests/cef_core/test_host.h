@@ -22,6 +22,9 @@ struct Event {
     std::string detail;  // callback-specific text
 };
 
+// Frames of an uncaught exception's stack that the engine is asked for (CefSettings).
+const int kUncaughtStackSize = 4;
+
 // The application object of this program (both processes).
 CefRefPtr<CefApp> TestApplication();
 // Starts the engine once for the process (multi-threaded message loop, renderers from this program).
@@ -29,6 +32,10 @@ void StartEngine();
 // Renderer side: CefExecuteProcess for this program's own sub-processes; -1 in the browser process.
 int RunSubProcess();
 std::string ThreadTag();
+// Renderer side: a handler that sees every message from the browser before the test application's own; true
+// when it took the message. Set at static initialisation, so that the program's renderers have it too.
+using RendererHook = std::function<bool(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)>;
+bool SetRendererHook(RendererHook hook);
 std::string Narrow(const CefString& s);
 
 class TestClient : public CefClient,

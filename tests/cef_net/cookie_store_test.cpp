@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <map>
 #include <thread>
 
 #include "net/cookie_manager_impl.h"
@@ -142,6 +145,53 @@ TEST(CookieStore, KeepsAtMostTheDomainLimitDroppingTheLeastRecentlyUsed) {
     std::vector<StoredCookie> all = store.AllCookies(kNow + 1000);
     EXPECT_EQ(CookieStore::kMaxPerDomain, all.size());
     for (const StoredCookie& c : all) EXPECT_NE("c0", c.name);
+}
+
+// A file holds what a jar may keep, whoever wrote it: the caps apply on load, the least recently used go, and
+// the creation time a file gives is taken as it is, the largest one too.
+TEST(CookieStore, LoadKeepsTheLimitsAndTheMostRecentlyUsed) {
+    kel_test::ScratchDir dir;
+    std::string file = "# kel cookies 1\n";
+    auto line = [&](const std::string& domain, const std::string& name, int64_t creation, int64_t access) {
+        file += domain + "\t/\t" + name + "\t1\t0\t0\t" + std::to_string(creation) + "\t" + std::to_string(access) +
+                "\t" + std::to_string(kNow + 86400000) + "\n";
+    };
+    for (int i = 0; i < 400; ++i) line("big.com", "c" + std::to_string(i), kNow - 5000 + i, kNow - 1000 + i);
+    for (int d = 0; d < 40; ++d)
+        for (int i = 0; i < 100; ++i)
+            line("d" + std::to_string(d) + ".com", "c" + std::to_string(i), kNow - 900000 + i,
+                 kNow - 900000 + d * 100 + i);
+    line("max.com", "last", INT64_MAX, kNow);
+    ASSERT_TRUE(kel_test::WriteFileBytes(dir.file(L"Cookies"), file));
+
+    CookieStore store;
+    store.SetStorage(dir.path(), false);
+    ASSERT_TRUE(store.Load(kNow));
+    std::vector<StoredCookie> all = store.AllCookies(kNow);
+    EXPECT_EQ(CookieStore::kMaxTotal, all.size());
+    std::map<std::string, int> perDomain;
+    int64_t oldestKeptAccess = INT64_MAX;
+    for (const StoredCookie& c : all) {
+        ++perDomain[c.domain];
+        if (c.domain[0] == 'd') oldestKeptAccess = std::min(oldestKeptAccess, c.lastAccess);
+    }
+    EXPECT_EQ(static_cast<int>(CookieStore::kMaxPerDomain), perDomain["big.com"]);
+    EXPECT_EQ(1, perDomain["max.com"]);
+    for (const StoredCookie& c : all)
+        if (c.domain == "big.com") EXPECT_GE(c.lastAccess, kNow - 1000 + 400 - 180) << c.name;
+    // 3300 - 180 - 1 of the 4000 others: the most recently used.
+    EXPECT_EQ(kNow - 900000 + 4000 - 3119, oldestKeptAccess);
+
+    // A cookie set after the largest creation time still gets one.
+    ASSERT_TRUE(store.SetFromHeader("http://max.com/", "next=1; Max-Age=3600", kNow));
+    std::string header = store.CookieHeader("http://max.com/", kNow);
+    EXPECT_TRUE(header == "last=1; next=1" || header == "next=1; last=1") << header;
+    // The trimmed jar is what goes back to the file.
+    ASSERT_TRUE(store.Flush(kNow));
+    CookieStore again;
+    again.SetStorage(dir.path(), false);
+    ASSERT_TRUE(again.Load(kNow));
+    EXPECT_EQ(CookieStore::kMaxTotal, again.AllCookies(kNow).size());
 }
 
 TEST(CookieStore, PersistentCookiesSurviveAReloadFromTheSameFolder) {

@@ -116,3 +116,64 @@ TEST(DisplayListTest, MarksClickableNodesAndPassesTheWireForm) {
     EXPECT_FALSE(DisplayList::FromListValue(notList, &back));
     EXPECT_FALSE(DisplayList::FromListValue(nullptr, &back));
 }
+
+TEST(DisplayListTest, PartsCarryTheWholeListInBoundedPieces) {
+    std::wstring html = L"<body bgcolor='navy'><h1 id='t'>Top</h1>";
+    for (int i = 0; i < 300; ++i)
+        html += L"<p><a href='/n" + std::to_wstring(i) + L"'>link " + std::to_wstring(i) + L"</a> \u4e2d\u6587 " +
+                L"<button onclick='go()'>Go</button></p>";
+    std::wstring longRun;
+    for (int i = 0; i < 5000; ++i) longRun += L"word" + std::to_wstring(i % 10) + L" ";
+    html += L"<p>" + longRun + L"</p><img src='x.png' width='3' height='4' alt='pic'>";
+    std::unique_ptr<HtmlDocument> doc = ParseHtmlText(html, L"http://example.test/");
+    DisplayList list = BuildDisplayList(*doc, [](const HtmlNode* n) { return n->IsElement(L"button"); });
+
+    const size_t kFirst = 10, kChars = 4096;
+    std::vector<cef_engine::NodePtr> parts = list.ToParts(kFirst, kChars);
+    ASSERT_GT(parts.size(), 3u);
+    DisplayList joined;
+    std::wstring joinedRun;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string wire;
+        cef_engine::Serialize(parts[i], wire);
+        EXPECT_LT(wire.size(), 3 * kChars + 1024);  // bounded, whatever the page's size
+        DisplayList part;
+        ASSERT_TRUE(DisplayList::FromNode(parts[i], &part));
+        EXPECT_EQ(list.url, part.url);
+        EXPECT_EQ(list.background, part.background);
+        if (i == 0) EXPECT_EQ(kFirst, part.items.size());
+        for (DisplayItem& it : part.items) joined.items.push_back(it);
+    }
+    // The long run comes back in pieces that join to it; every other item comes back as it was.
+    size_t j = 0;
+    for (const DisplayItem& it : list.items) {
+        ASSERT_LT(j, joined.items.size());
+        if (it.text != longRun) {
+            EXPECT_TRUE(it == joined.items[j++]);
+            continue;
+        }
+        EXPECT_TRUE(joined.items[j].newLine);
+        std::wstring run;
+        while (j < joined.items.size() && run.size() < longRun.size()) {
+            EXPECT_LE(joined.items[j].text.size(), kChars / 2);
+            run += joined.items[j++].text;
+        }
+        EXPECT_EQ(longRun, run);
+    }
+    EXPECT_EQ(j, joined.items.size());
+
+    // A damaged part gives the items before the damage, never more than it holds.
+    cef_engine::NodePtr damaged = cef_engine::DeepCopy(parts[1]);
+    std::vector<uint8_t>& bytes = damaged->list[2]->bin;
+    DisplayList whole, cut;
+    ASSERT_TRUE(DisplayList::FromNode(parts[1], &whole));
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(DisplayList::FromNode(damaged, &cut));
+    EXPECT_LT(cut.items.size(), whole.items.size());
+    EXPECT_GT(cut.items.size(), 0u);
+    for (size_t i = 0; i < cut.items.size(); ++i) EXPECT_TRUE(cut.items[i] == whole.items[i]);
+    bytes.assign(7, 0xFF);
+    ASSERT_TRUE(DisplayList::FromNode(damaged, &cut));
+    EXPECT_TRUE(cut.items.empty());
+}

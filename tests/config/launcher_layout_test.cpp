@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config_fixtures.h"
-#include "launcher_layout.h"
+#include "launcher/launcher_layout.h"
 #include "test_env.h"
 
 namespace {

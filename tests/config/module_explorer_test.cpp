@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config_fixtures.h"
-#include "launcher_layout.h"
-#include "module_explorer.h"
-#include "restart_application.h"
+#include "launcher/launcher_layout.h"
+#include "launcher/module_explorer.h"
+#include "app/restart_application.h"
 
 namespace {
 
@@ -180,6 +180,8 @@ TEST_F(DataFolder, NamesThatAreNotOnePlainFolderNeverLeadToAWipe) {
         for (const std::wstring& f : kept) ASSERT_TRUE(MakeFile(f));
         EXPECT_FALSE(IsPlainFolderName(name));
         CModuleExplorer explorer(name);
+        // Treated as no name: the root is the parent itself, never a folder beside or above it.
+        EXPECT_EQ(explorer.m_dataRoot, webGame + L"\\");
         for (const std::wstring& f : kept) EXPECT_TRUE(Exists(f)) << config_test::Utf8(f);
         explorer.ClearCacheAndRestart();
         EXPECT_EQ(g_restarts, 0);
@@ -188,6 +190,92 @@ TEST_F(DataFolder, NamesThatAreNotOnePlainFolderNeverLeadToAWipe) {
          {L"MyGame", L"demo_game", L"\u6e38\u620f", L"a.b", L"con_game", L"COM10", L".x"}) {
         EXPECT_TRUE(IsPlainFolderName(plain)) << config_test::Utf8(plain);
     }
+}
+
+TEST_F(DataFolder, NamesReachingOutsideMakeNoFolderThere) {
+    for (const wchar_t* name : {L"..\\..\\x", L"a\\b", L"..\\y"}) {
+        SCOPED_TRACE(config_test::Utf8(name));
+        CModuleExplorer explorer(name);
+        EXPECT_EQ(explorer.m_dataRoot, webGame + L"\\");
+        EXPECT_EQ(BrowserCachePath(explorer.m_dataRoot), webGame + L"\\\\user data");
+    }
+    EXPECT_FALSE(Exists(appData + L"\\x"));
+    EXPECT_FALSE(Exists(webGame + L"\\a"));
+    EXPECT_FALSE(Exists(pobra + L"\\y"));
+}
+
+TEST_F(DataFolder, CachePathIsUserDataInTheRootOrNoneWithoutARoot) {
+    CModuleExplorer explorer(L"MyGame");
+    EXPECT_EQ(BrowserCachePath(explorer.m_dataRoot), webGame + L"\\MyGame\\user data");
+    // No application-data folder: no root, and no cache folder (the engine keeps its cache in memory).
+    CModuleExplorer unknown(L"", L"MyGame");
+    EXPECT_EQ(unknown.m_dataRoot, L"");
+    EXPECT_EQ(BrowserCachePath(unknown.m_dataRoot), L"");
+}
+
+TEST_F(DataFolder, MarkerIsDeletedLastAndOnlyWhenEverythingElseWent) {
+    std::wstring root = webGame + L"\\MyGame";
+    ASSERT_TRUE(MakeDirs(root + L"\\user data\\Cache"));
+    ASSERT_TRUE(MakeFile(root + L"\\user data\\Cache\\held"));
+    ASSERT_TRUE(MakeFile(root + L"\\a_first"));
+    ASSERT_TRUE(MakeFile(root + L"\\z_last"));
+    ASSERT_TRUE(MakeFile(root + L"\\ct_flag", ""));
+    // A file the ending instance still holds, without leave to delete it.
+    HANDLE held = CreateFileW(Long(root + L"\\user data\\Cache\\held").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        CModuleExplorer explorer(L"MyGame");
+    }
+    EXPECT_TRUE(Exists(root + L"\\user data\\Cache\\held"));
+    EXPECT_FALSE(Exists(root + L"\\a_first"));
+    EXPECT_FALSE(Exists(root + L"\\z_last"));
+    EXPECT_TRUE(Exists(root + L"\\ct_flag")) << "the next start must wipe again";
+    CloseHandle(held);
+
+    CModuleExplorer next(L"MyGame");
+    EXPECT_TRUE(IsEmptyDir(root));
+}
+
+// A network application-data folder ("\\\\server\\share\\..."): under Wine such a path names
+// <prefix>/dosdevices/unc/<server>/<share>, which the test makes through drive Z.
+TEST_F(DataFolder, NetworkFolderIsWipedAndClearedLikeADriveFolder) {
+    const char* prefix = getenv("WINEPREFIX");
+    if (!prefix || prefix[0] != '/') GTEST_SKIP() << "not under Wine with WINEPREFIX";
+    std::wstring server = L"kelsrv" + std::to_wstring(GetCurrentProcessId());
+    std::wstring unixPrefix = L"Z:";
+    for (const char* c = prefix; *c; ++c) unixPrefix += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    std::wstring serverSide = unixPrefix + L"\\dosdevices\\unc\\" + server;
+    ASSERT_TRUE(MakeDirs(serverSide + L"\\share"));
+    struct Cleanup {
+        std::wstring dir;
+        ~Cleanup() { kel_test::RemoveTree(dir); }
+    } cleanup{serverSide};
+
+    std::wstring parent = L"\\\\" + server + L"\\share\\" + kPobra + L"\\web_game";
+    std::wstring sharedRoot = serverSide + L"\\share\\" + kPobra + L"\\web_game\\MyGame";
+    CModuleExplorer first(parent, L"MyGame");
+    EXPECT_EQ(first.m_dataRoot, parent + L"\\MyGame");
+    ASSERT_TRUE(IsEmptyDir(sharedRoot)) << "made through the network path";
+    ASSERT_TRUE(MakeDirs(sharedRoot + L"\\user data\\Cache"));
+    ASSERT_TRUE(MakeFile(sharedRoot + L"\\user data\\Cache\\data_1"));
+
+    first.ClearCacheAndRestart();
+    EXPECT_EQ(g_restarts, 1);
+    EXPECT_TRUE(Exists(sharedRoot + L"\\ct_flag"));
+    CModuleExplorer next(parent, L"MyGame");
+    EXPECT_TRUE(IsEmptyDir(sharedRoot)) << "wiped through the network path, then made again";
+
+    // Longer than the shell's limit: made and deleted whole.
+    std::wstring longName(250, L'n');
+    CModuleExplorer longRoot(parent, longName);
+    ASSERT_GT(longRoot.m_dataRoot.size(), 260u);
+    EXPECT_TRUE(IsEmptyDir(serverSide + L"\\share\\" + kPobra + L"\\web_game\\" + longName));
+    EXPECT_TRUE(DeleteFolder(longRoot.m_dataRoot.c_str()));
+    EXPECT_FALSE(Exists(serverSide + L"\\share\\" + kPobra + L"\\web_game\\" + longName));
+    // Server and share must be named; "." and ".." parts are refused.
+    EXPECT_FALSE(DeleteFolder((L"\\\\" + server + L"\\share\\x\\..\\" + kPobra).c_str()));
+    EXPECT_TRUE(Exists(serverSide + L"\\share\\" + kPobra));
 }
 
 TEST_F(DataFolder, DeleteFolderRefusesWildcardsAndAcceptsMissingFolders) {

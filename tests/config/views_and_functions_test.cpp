@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "config_fixtures.h"
-#include "external_js.h"
-#include "main_browser_wnd.h"
-#include "view.h"
+#include "browser_window/external_js.h"
+#include "browser_window/main_browser_wnd.h"
+#include "browser_window/view.h"
 
 namespace {
 
@@ -89,14 +89,17 @@ TEST(CExternalJS, BothTablesListTheThirtyTwoNamesInOrder) {
     }
 }
 
-TEST(CExternalJS, InvokeLeavesTheResultUndefined) {
+TEST(CExternalJS, EveryFunctionAnswersUndefined) {
     CExternalJS table;
-    CCefV8Retval retval;
+    std::vector<const wchar_t*> names;
+    table.GetFunctionNames(names);
+    ASSERT_FALSE(names.empty());
     const wchar_t* argv[] = {L"a", L"b", L"c"};
-    table.Invoke(L"getClientVersion", 3, argv, &retval, nullptr);
-    EXPECT_EQ(retval.GetType(), RETVAL_NONE);
-    table.Invoke(L"notifyDrop", 3, argv, nullptr, nullptr);  // the core's replay passes no result
-    table.Invoke(nullptr, 0, nullptr, nullptr, nullptr);
+    for (const wchar_t* name : names) {
+        CCefV8Retval retval;
+        table.Invoke(name, 3, argv, &retval, nullptr);
+        EXPECT_EQ(retval.GetType(), RETVAL_NONE) << config_test::Utf8(name);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config_fixtures.h"
-#include "window_config.h"
+#include "launcher/window_config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "navigator_tab_bar.h"
+#include "browser_window/navigator_tab_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -105,6 +105,15 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
         std::wstring joined;
         for (int i = 0; i < argc; ++i) joined += (i ? L"|" : L"") + std::wstring(argv[i]);
         retval->SetString(joined.c_str());
+    } else if (name == "units") {
+        // The first argument's UTF-16 units as the host received them, in hex.
+        std::wstring hex;
+        wchar_t unit[8];
+        for (const wchar_t* p = argc > 0 && argv[0] ? argv[0] : L""; *p; ++p) {
+            swprintf(unit, 8, L"%04x ", static_cast<unsigned>(static_cast<unsigned short>(*p)));
+            hex += unit;
+        }
+        retval->SetString(hex.c_str());
     } else if (name == "retBig") {
         std::wstring big(100000, L'x');
         big += L"end";
@@ -226,7 +235,7 @@ const char* const kWindowFunctions[] = {"report",     "noArgs",      "retNone", 
                                         "retWide",    "retTrue",     "retFalse",  "retNullText", "echo",
                                         "retBig",     "recordClear", "eventOpen", "who",         "die",
                                         "notifyDrop", "bad\\name",   "",          "tick",        "counted",
-                                        "strayCountedSignal"};
+                                        "strayCountedSignal", "units"};
 
 std::wstring W(const std::string& s) { return CefString(s).ToWString(); }
 

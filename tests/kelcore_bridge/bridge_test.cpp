@@ -51,6 +51,9 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
                                        "  report('retFalse', show(retFalse()));"
                                        "  report('retNullText', show(retNullText()));"
                                        "  report('echo', show(echo('a', '', '\\u4e09')));"
+                                       "  var astral = '\\ud83d\\ude00x\\ud800', back = echo(astral);"
+                                       "  report('surrogates', back === astral ? 'same:' + back.length : 'diff:' + back.length);"
+                                       "  report('units', units(astral));"
                                        "  var big = retBig();"
                                        "  report('retBig', big.length + ':' + big.substring(big.length - 3));"
                                        "  report('clearAfterBig', show(recordClear()));"
@@ -91,6 +94,8 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
         {"retFalse", "boolean:false"},
         {"retNullText", "string:"},
         {"echo", "string:a||" + U8(L"\u4e09")},
+        {"surrogates", "same:4"},  // a pair and a lone surrogate cross both ways unchanged
+        {"units", "d83d de00 0078 d800 "},
         {"retBig", "100003:end"},
         {"clearAfterBig", "boolean:true"},  // the record is all zero after a call
         {"eventOpen", "boolean:true"},      // the call's event is named by the browser process and the function

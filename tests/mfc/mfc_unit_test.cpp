@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "afxwin.h"
-#include "load_image_from_file.h"
+#include "widgets/load_image_from_file.h"
 #include "test_env.h"
 #include "test_images.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "afxwin.h"
-#include "standard_dialog.h"
+#include "widgets/standard_dialog.h"
 #include "test_images.h"
 #include "test_resource.h"
 

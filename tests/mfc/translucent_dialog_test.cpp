@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "afxwin.h"
-#include "resource.h"
+#include "app/resource.h"
 #include "test_env.h"
 #include "test_images.h"
-#include "translucent_button.h"
-#include "translucent_dialog.h"
+#include "widgets/translucent_button.h"
+#include "widgets/translucent_dialog.h"
 
 #include <algorithm>
 #include <functional>

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "module_explorer.h"
+#include "launcher/module_explorer.h"
+#include "screen_pixels.h"
 #include "test_env.h"
 
 namespace app_e2e {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <gdiplus.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app_e2e_support.h"
-#include "md5.h"
+#include "update/md5.h"
 #include "signing_fixtures.h"
 #include "test_env.h"
 
@@ -123,11 +126,12 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     ASSERT_TRUE(WaitFor([&] { return IsIconic(launcher) != FALSE; }));
     EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(loginView); }));
 
-    // A second start, with the launcher minimised: the first instance comes back and the second one ends.
-    {
+    // A second start, with the launcher minimised: the first instance comes back and the second one ends. The
+    // restart switch must be written exactly, anywhere in the command line.
+    for (const wchar_t* args : {L"", L"REBOOTBYUPDATE"}) {
         AppProcess second;
-        ASSERT_TRUE(second.Start(stage));
-        EXPECT_NE(-1, second.Wait(20000)) << "the second instance ends by itself";
+        ASSERT_TRUE(second.Start(stage, args));
+        EXPECT_NE(-1, second.Wait(20000)) << "the second instance ends by itself: '" << Utf8(args) << "'";
     }
     EXPECT_TRUE(WaitFor([&] { return !IsIconic(launcher) && IsWindowVisible(launcher); }));
     EXPECT_TRUE(app.Running());
@@ -138,6 +142,143 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iconFile.c_str()));
     // ModuleSetup.exe went on on its own; it ends by itself.
     EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n"; }, 15000));
+}
+
+// A restart after an update or a cache clear ("rebootbyupdate" anywhere in the command line) runs beside a
+// running instance; the start waits for a short ModuleSetup.exe to end before the launcher comes.
+TEST_F(AppE2E, RestartSwitchSkipsTheSingleInstanceCheckAndModuleSetupIsWaitedFor) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    ASSERT_TRUE(CopyFileW(WinePath(MODULE_SETUP_PROBE_EXE).c_str(), stage.file(L"ModuleSetup.exe").c_str(), FALSE));
+    ASSERT_TRUE(kel_test::WriteFileBytes(stage.file(L"ModuleSetup.ms"), "200"));
+    std::wstring setupLog = stage.file(L"ModuleSetup.log");
+
+    AppProcess first;
+    ASSERT_TRUE(first.Start(stage));
+    HWND launcher = WaitForLauncher(first, stage);
+    ASSERT_NE(nullptr, launcher);
+    std::string setupLines;
+    EXPECT_TRUE(kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n")
+        << "a sibling that ends within the wait has ended before the launcher: " << setupLines;
+
+    AppProcess restarted;
+    ASSERT_TRUE(restarted.Start(stage, L"--xrebootbyupdatex"));
+    HWND second = nullptr;
+    EXPECT_TRUE(WaitFor([&] {
+        second = ProcessWindow(restarted.pid(), L"TAV", stage.title().c_str());
+        return second && IsWindowVisible(second);
+    }, 30000)) << "the restarted instance shows its own launcher";
+    EXPECT_TRUE(restarted.Running());
+    EXPECT_TRUE(first.Running());
+    restarted.Kill();
+    ASSERT_TRUE(ExitFromTrayMenu(first));
+    EXPECT_EQ(0, first.Wait(20000));
+}
+
+namespace {
+
+// Pixels of the demo's launcher images, with their alpha.
+class DemoImage {
+public:
+    explicit DemoImage(const wchar_t* name) {
+        static ULONG_PTR token = [] {
+            ULONG_PTR t = 0;
+            Gdiplus::GdiplusStartupInput input;
+            Gdiplus::GdiplusStartup(&t, &input, nullptr);
+            return t;
+        }();
+        (void)token;
+        m_bitmap.reset(new Gdiplus::Bitmap((WinePath(KEL_DEMO_RES_DIR) + L"\\launcher\\" + name).c_str()));
+    }
+    bool loaded() const { return m_bitmap->GetLastStatus() == Gdiplus::Ok && m_bitmap->GetWidth() > 0; }
+    Gdiplus::Color At(int x, int y) const {
+        Gdiplus::Color c;
+        m_bitmap->GetPixel(x, y, &c);
+        return c;
+    }
+
+private:
+    std::unique_ptr<Gdiplus::Bitmap> m_bitmap;
+};
+
+COLORREF Over(Gdiplus::Color top, Gdiplus::Color under) {
+    auto mix = [&](int a, int b) { return (a * top.GetA() + b * (255 - top.GetA())) / 255; };
+    return RGB(mix(top.GetR(), under.GetR()), mix(top.GetG(), under.GetG()), mix(top.GetB(), under.GetB()));
+}
+
+}  // namespace
+
+// The first screen as the player sees it: the launcher's background, its buttons and the login page in the
+// layout's MainView rectangle, where the login view lies.
+TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    DemoImage background(L"background.png"), minimise(L"min_normal.png"), close(L"close_normal.png"),
+        link(L"anchor1_normal.png");
+    ASSERT_TRUE(background.loaded() && minimise.loaded() && close.loaded() && link.loaded());
+    int since = kel_test::ServerLogCount();
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    HWND launcher = WaitForLauncher(app, stage);
+    ASSERT_NE(nullptr, launcher);
+    HWND loginView = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (HWND window : ProcessWindows(app.pid(), L"#32770"))
+            if (GetWindow(window, GW_OWNER) == launcher && IsWindowVisible(window)) loginView = window;
+        return loginView != nullptr;
+    }));
+    // The login view covers the MainView rectangle (580, 140, 340 x 380 in the stage's layout), no more.
+    RECT origin{}, view{};
+    GetWindowRect(launcher, &origin);
+    GetWindowRect(loginView, &view);
+    EXPECT_EQ(origin.left + 580, view.left);
+    EXPECT_EQ(origin.top + 140, view.top);
+    EXPECT_EQ(340, view.right - view.left);
+    EXPECT_EQ(380, view.bottom - view.top);
+    EXPECT_TRUE(GetWindowLongW(loginView, GWL_EXSTYLE) & WS_EX_LAYERED) << "colour-keyed";
+
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& raw : kel_test::ServerRawRequests(since))
+            if (raw.find("GET /site/app/login.html ") == 0) return true;
+        return false;
+    }));
+
+    // Points of the launcher (x, y from its top-left) and what they show: the background, the minimise, close
+    // and first link buttons blended over it, and inside MainView the login page's background (#203040).
+    struct Sample {
+        const char* what;
+        int x, y;
+        COLORREF want;
+    } samples[] = {
+        // (The top left corner is left out: Wine's tray window lies there when no tray is shown.)
+        {"background, left", 20, 200, Over(background.At(20, 200), background.At(20, 200))},
+        {"background, title band", 100, 100, Over(background.At(100, 100), background.At(100, 100))},
+        {"background, middle", 300, 300, Over(background.At(300, 300), background.At(300, 300))},
+        {"background, left of the page", 560, 300, Over(background.At(560, 300), background.At(560, 300))},
+        {"background, above the page", 700, 120, Over(background.At(700, 120), background.At(700, 120))},
+        {"background, below the page", 750, 540, Over(background.At(750, 540), background.At(750, 540))},
+        {"minimise button", 884 + 5, 10 + 5, Over(minimise.At(5, 5), background.At(889, 15))},
+        {"close button", 920 + 15, 10 + 15, Over(close.At(15, 15), background.At(935, 25))},
+        {"first link", 40 + 5, 548 + 5, Over(link.At(5, 5), background.At(45, 553))},
+        {"login page", 580 + 20, 140 + 300, RGB(0x20, 0x30, 0x40)},
+    };
+    std::vector<POINT> points;
+    std::vector<COLORREF> wanted;
+    for (const Sample& s : samples) {
+        points.push_back(POINT{origin.left + s.x, origin.top + s.y});
+        wanted.push_back(s.want);
+    }
+    // Another test's window may lie over a point for a while; the page may still be loading. (Under Wine GDI
+    // reads back what Wine drew, which the X display may not show yet: the window placement above is what
+    // keeps the launcher visible around the page.)
+    std::string seen;
+    EXPECT_TRUE(kel_test::DisplayShows(app.pid(), points, wanted, 20000, &seen)) << seen;
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
 }
 
 // An update signed by the running program's signer: downloaded, swapped in before the question, and on "yes"
@@ -236,6 +377,43 @@ TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
     EXPECT_EQ(0, app.Wait(20000));
 }
 
+// The game window asks before it closes, on the window's close request and on the system menu's close; "No"
+// keeps the game.
+TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
+    Stage stage(WinePath(TUMIK_GAME_EXE), "?autostart=1");
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    HWND game = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        game = ProcessWindow(app.pid(), L"TAV Browser Base");
+        return game && IsWindowVisible(game);
+    }, 30000)) << DescribeWindows(app.pid());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "close request" : "close by the system menu");
+        if (round == 0)
+            PostMessageW(game, WM_CLOSE, 0, 0);
+        else
+            PostMessageW(game, WM_SYSCOMMAND, SC_CLOSE, 0);
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (HWND window : ProcessWindows(app.pid(), L"#32770"))
+                if (GetWindow(window, GW_OWNER) == game && IsWindowVisible(window)) box = window;
+            return box != nullptr;
+        }, 10000)) << DescribeWindows(app.pid());
+        EXPECT_EQ(L"\u63d0\u793a", TextOf(box));
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+        EXPECT_TRUE(IsWindowVisible(game)) << "no: the game stays";
+    }
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
 // "Clear the cache" restarts the program, whose new instance starts on an empty data folder; the launcher's
 // close button then ends it.
 TEST_F(AppE2E, ClearCacheRestartsOnAnEmptyDataFolderAndCloseButtonEnds) {
@@ -269,4 +447,25 @@ TEST_F(AppE2E, ClearCacheRestartsOnAnEmptyDataFolderAndCloseButtonEnds) {
     ASSERT_NE(nullptr, close);
     PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(close));
     EXPECT_EQ(0, restarted.Wait(20000)) << "the close button ends the program";
+}
+
+// The program's manifest asks for administrator rights and version 6 of the common controls.
+TEST(AppManifest, AsksForAdministratorAndCommonControls6) {
+    HMODULE module = LoadLibraryExW(WinePath(TUMIK_GAME_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, module);
+    HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(nullptr, manifest);
+    std::string text(static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+                     SizeofResource(module, manifest));
+    FreeLibrary(module);
+    EXPECT_NE(std::string::npos, text.find("level=\"requireAdministrator\" uiAccess=\"false\"")) << text;
+    size_t controls = text.find("name=\"Microsoft.Windows.Common-Controls\"");
+    ASSERT_NE(std::string::npos, controls) << text;
+    size_t identityStart = text.rfind("<assemblyIdentity", controls);
+    size_t identityEnd = text.find("/>", controls);
+    ASSERT_NE(std::string::npos, identityStart);
+    std::string identity = text.substr(identityStart, identityEnd - identityStart);
+    EXPECT_NE(std::string::npos, identity.find("version=\"6.0.0.0\"")) << identity;
+    EXPECT_NE(std::string::npos, identity.find("publicKeyToken=\"6595b64144ccf1df\"")) << identity;
+    EXPECT_LT(text.rfind("<dependentAssembly>", identityStart), identityStart);
 }

@@ -1,4 +1,4 @@
-#include "http_download.h"
+#include "update/http_download.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "md5.h"
+#include "update/md5.h"
 
 #include <windows.h>
 

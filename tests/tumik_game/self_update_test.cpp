@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "md5.h"
-#include "self_update.h"
-#include "signer_check.h"
+#include "update/md5.h"
+#include "update/self_update.h"
+#include "update/signer_check.h"
 #include "signing_fixtures.h"
 #include "test_env.h"
 
@@ -133,6 +134,13 @@ TEST_F(InstallUpdateTest, SignedReplacementIsSwappedIn) {
     UpdateManifest manifest{m_url, Md5OfFile(Fixture(L"signed_a2.exe"))};
     EXPECT_EQ(UPDATE_INSTALLED, InstallUpdate(manifest, m_exe, m_reference));
     EXPECT_EQ(1, RequestsFor(since)) << "one download, with the time-stamp query";
+    // The whole request line: one time stamp of twelve digits, nothing after it.
+    std::vector<std::string> lines;
+    for (const std::string& raw : kel_test::ServerRawRequests(since))
+        if (raw.find("GET " + m_path) == 0) lines.push_back(raw.substr(0, raw.find("\r\n")));
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("GET " + m_path + "\\?t=[0-9]{12} HTTP/1\\.1")))
+        << lines[0];
     EXPECT_EQ(replacement, ReadBytes(m_exe));
     EXPECT_EQ(m_current, ReadBytes(UpdateOldName(m_exe)));
     EXPECT_FALSE(Exists(UpdateTempName(m_exe)));

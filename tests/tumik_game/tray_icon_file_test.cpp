@@ -1,7 +1,7 @@
 // The tray-icon file's lines: the last complete "<window>,<id>" line wins.
 #include <gtest/gtest.h>
 
-#include "pop_menu.h"
+#include "tray/pop_menu.h"
 
 TEST(TrayIconFileTest, LastCompleteLineWins) {
     struct Case {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "main_browser_wnd.h"
-#include "web_browser.h"
-#include "web_browser_mgr.h"
+#include "browser_window/main_browser_wnd.h"
+#include "browser_window/web_browser.h"
+#include "browser_window/web_browser_mgr.h"
 
 class LoggingView : public IMainBrowserWnd {
 public:

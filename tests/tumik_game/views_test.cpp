@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "browser_core.h"
-#include "external_js.h"
+#include "browser_window/external_js.h"
 #include "function_table.h"
 #include "include/cef_app.h"
-#include "launcher_layout.h"
-#include "resource.h"
-#include "login_web_view_dlg.h"
-#include "tav_app.h"
+#include "launcher/launcher_layout.h"
+#include "app/resource.h"
+#include "launcher/login_web_view_dlg.h"
+#include "app/tav_app.h"
 #include "test_env.h"
 #include "views_host.h"
 
@@ -160,6 +160,16 @@ KEL_TEST_CHILD(views_container) {
     viewA.m_browsers.Layout(hdwp, viewA.GetHWND(), &area);
     EndDeferWindowPos(hdwp);
     facts["layout"] = Placement(b1) + " " + Placement(b3);
+    // No deferral to begin with, and one the system gives up on: the browsers are placed all the same, and
+    // the caller is left no handle to end.
+    RECT area2 = {12, 24, 212, 124};
+    HDWP none = nullptr;
+    viewA.m_browsers.Layout(none, viewA.GetHWND(), &area2);
+    facts["layout_none"] = Placement(b1) + " " + Placement(b3);
+    RECT area3 = {14, 28, 114, 78};
+    HDWP lost = reinterpret_cast<HDWP>(static_cast<INT_PTR>(0x7ff0));
+    viewA.m_browsers.Layout(lost, viewA.GetHWND(), &area3);
+    facts["layout_lost"] = Placement(b1) + " " + Placement(b3) + (lost == nullptr ? " ended" : " still held");
 
     // Tab state 1: closing the tab only hides it.
     viewA.m_browsers.m_tabStates[b1->m_id] = 1;
@@ -235,6 +245,8 @@ TEST(BrowserContainer, IdsLookupTabsAndTheCloseProtocolOnTheEngine) {
     EXPECT_EQ(f["activate3"], "01");
     EXPECT_EQ(f["activate_unknown"], "01");  // hidden, still active
     EXPECT_EQ(f["layout"], "10,20,300x200 10,20,300x200");
+    EXPECT_EQ(f["layout_none"], "12,24,200x100 12,24,200x100");
+    EXPECT_EQ(f["layout_lost"], "14,28,100x50 14,28,100x50 ended");
 
     EXPECT_EQ(f["kept"], "1010");
     EXPECT_EQ(f["removed3"], "11");
@@ -541,7 +553,7 @@ TEST(LoginWebView, StartFlagPopupBecomesAGameWindowAndCloseEndsTheApplicationOnc
         EXPECT_EQ(f["parent"], "1");
         ASSERT_EQ(f["asked"], "1");
         EXPECT_EQ(f["page"], "10000000 1 1");
-        EXPECT_EQ(f["placement"], "5,6,400x300");  // the layout's MainView rectangle
+        EXPECT_EQ(f["placement"], "0,0,400x300");  // as large as the layout's MainView, filling the view
         // The flag matched the lower-cased address: launcher and login view hide, a game window of kind 1.
         EXPECT_EQ(f["hidden"], "00");
         EXPECT_EQ(f["game_windows"], "1");

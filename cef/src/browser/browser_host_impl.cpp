@@ -11,6 +11,8 @@ namespace cef_engine {
 namespace {
 
 const wchar_t kBrowserWindowClass[] = L"CefBrowserWindow";
+// A renderer that has not answered a probe after this long is taken for hung.
+const int64_t kHungRendererMs = 2500;
 
 // Frame ids travel as decimal text: they are 64-bit.
 NodePtr Id(int64 v) { return StringNode(std::to_wstring(v)); }
@@ -206,7 +208,10 @@ bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<
     if (target_process != PID_RENDERER || !message) return false;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
     p->dict[L"name"] = StringNode(message->GetName().ToWString());
-    p->dict[L"args"] = DeepCopy(NodeOf(message->GetArgumentList()));
+    p->dict[L"args"] = NodeOf(message->GetArgumentList());
+    // Refused here what the channel or the renderer would refuse later, when no one could be told.
+    if (!Channel::Fits(L"pm", p)) return false;
+    p->dict[L"args"] = DeepCopy(p->dict[L"args"]);
     CefRefPtr<BrowserHostImpl> self(this);
     // Sent in order from the UI thread, where the renderer is started and replaced.
     if (OnUIThread()) {
@@ -252,25 +257,58 @@ void BrowserHostImpl::SendToRenderer(const std::wstring& name, const NodePtr& pa
     if (m_renderer) m_renderer->Send(name, payload);
 }
 
+bool BrowserHostImpl::DropRendererState() {
+    std::lock_guard<std::mutex> l(m_lock);
+    bool mainLoading = false;
+    for (auto it = m_frames.begin(); it != m_frames.end();) {
+        if (it->first == m_mainFrameId) mainLoading = it->second.documentLoading;
+        it->second.documentLoading = false;
+        if (it->first != m_mainFrameId && !it->second.pending) {
+            it->second.frame->Detach();
+            it = m_frames.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return mainLoading;
+}
+
+// A page whose script never returns would keep its renderer from every later message, the next document
+// too: the browser asks before it navigates the main frame and starts a new renderer if no answer comes.
+void BrowserHostImpl::ProbeRenderer() {
+    if (!m_renderer || !m_renderer->Connected()) return;
+    int probe = ++m_probeSent;
+    NodePtr p = NewNode(VTYPE_DICTIONARY);
+    p->dict[L"probe"] = IntNode(probe);
+    m_renderer->Send(L"probe", p);
+    CefRefPtr<BrowserHostImpl> self(this);
+    std::weak_ptr<RendererHost> weak = m_renderer;
+    PostUI([self, weak, probe]() { self->ReplaceHungRenderer(weak.lock(), probe); }, kHungRendererMs);
+}
+
+void BrowserHostImpl::ReplaceHungRenderer(const std::shared_ptr<RendererHost>& host, int probe) {
+    if (!host || host != m_renderer || m_probeAnswered >= probe || m_destruction == DESTRUCTION_COMPLETED) return;
+    m_renderer = nullptr;
+    host->Kill();
+    bool mainLoading = DropRendererState();
+    EnsureRenderer();
+    // The document committed to the old renderer goes to the new one.
+    if (mainLoading && m_mainLoad) {
+        if (FrameState* fs = FindFrame(m_mainFrameId)) fs->documentLoading = true;
+        SendToRenderer(L"load", m_mainLoad);
+    }
+    UpdateLoadingState();
+}
+
 void BrowserHostImpl::OnRendererGone(RendererHost* host) {
     if (!m_renderer || m_renderer.get() != host) return;
     std::shared_ptr<RendererHost> gone = m_renderer;
     m_renderer = nullptr;
     if (m_destruction == DESTRUCTION_COMPLETED) return;
     int status = gone->TerminationStatus();
+    m_stringVisitors.clear();  // their documents are gone unserialised
     // Documents the renderer was loading will never finish; sub-frames die with it.
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        for (auto it = m_frames.begin(); it != m_frames.end();) {
-            it->second.documentLoading = false;
-            if (it->first != m_mainFrameId && !it->second.pending) {
-                it->second.frame->Detach();
-                it = m_frames.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    DropRendererState();
     UpdateLoadingState();
     if (CefRefPtr<CefRequestHandler> h = RequestHandler())
         h->OnRenderProcessTerminated(this, static_cast<cef_termination_status_t>(status));
@@ -289,6 +327,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     if (name == L"pm") {
         CefRefPtr<CefProcessMessage> msg = MakeReceivedMessage(StrOf(p, L"name"), p->dict[L"args"]);
         if (CefRefPtr<CefClient> c = GetClient()) c->OnProcessMessageReceived(this, PID_RENDERER, msg);
+    } else if (name == L"probe_ack") {
+        m_probeAnswered = std::max(m_probeAnswered, IntOf(p, L"probe"));
     } else if (name == L"loaded") {
         OnDocumentDone(IdOf(p, L"frame_id"), IntOf(p, L"commit_id"));
     } else if (name == L"title") {
@@ -301,6 +341,12 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             for (auto& u : it->second->list)
                 if (u->type == VTYPE_STRING) urls.push_back(u->s);
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnFaviconURLChange(this, urls);
+    } else if (name == L"frame_string") {
+        auto it = m_stringVisitors.find(IntOf(p, L"req_id"));
+        if (it == m_stringVisitors.end()) return;
+        CefRefPtr<CefStringVisitor> visitor = it->second;
+        m_stringVisitors.erase(it);
+        visitor->Visit(StrOf(p, L"value"));
     } else if (name == L"display_list") {
         if (m_view) m_view->OnDisplayList(p);
     } else if (name == L"key_result") {
@@ -494,6 +540,21 @@ void BrowserHostImpl::ExecuteJavaScriptInFrame(int64 frame_id, const std::wstrin
     });
 }
 
+void BrowserHostImpl::VisitFrameString(int64 frame_id, bool text, CefRefPtr<CefStringVisitor> visitor) {
+    CefRefPtr<BrowserHostImpl> self(this);
+    PostUI([self, frame_id, text, visitor]() {
+        if (self->m_destruction == DESTRUCTION_COMPLETED || !self->FindFrame(frame_id)) return;
+        // The renderer serialises the document as it is now; its answer reaches the visitor here.
+        int id = self->m_nextStringRequest++;
+        self->m_stringVisitors[id] = visitor;
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = Id(frame_id);
+        p->dict[L"text"] = IntNode(text ? 1 : 0);
+        p->dict[L"req_id"] = IntNode(id);
+        self->SendToRenderer(L"frame_string", p);
+    });
+}
+
 void BrowserHostImpl::AbortPending(FrameState& fs, bool report) {
     if (!fs.pending) return;
     std::unique_ptr<Navigation> old = std::move(fs.pending);
@@ -517,6 +578,7 @@ void BrowserHostImpl::Navigate(int64 frame_id, std::unique_ptr<Navigation> nav) 
     uint64 nav_id = nav->id;
     Navigation* n = nav.get();
     fs->pending = std::move(nav);
+    if (frame->IsMain()) ProbeRenderer();
     EnsureRenderer();
     UpdateLoadingState();
     fs = FindFrame(frame_id);
@@ -610,7 +672,6 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
         fs.commitId = m_nextCommitId++;
         fs.status = status;
         frame->SetURL(nav.url);
-        frame->SetSource(body);
         if (main) {
             m_hasDocument = true;
             // Sub-frames belong to the document that goes away.
@@ -661,6 +722,7 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     NodePtr bin = NewNode(VTYPE_BINARY);
     bin->bin.assign(body.begin(), body.end());
     p->dict[L"body"] = bin;
+    if (main) m_mainLoad = p;
     SendToRenderer(L"load", p);
 }
 
@@ -670,6 +732,7 @@ void BrowserHostImpl::OnDocumentDone(int64 frame_id, int commit_id) {
     if (!fs || !fs->documentLoading || fs->commitId != commit_id) return;
     fs->documentLoading = false;
     CefRefPtr<FrameHostImpl> frame = fs->frame;
+    if (frame->IsMain()) m_mainLoad = nullptr;
     int status = fs->status;
     if (CefRefPtr<CefLoadHandler> h = LoadHandler()) h->OnLoadEnd(this, frame.get(), status);
     UpdateLoadingState();
@@ -780,6 +843,19 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     if (!frame) return false;
     std::wstring url = StrOf(p, L"url");
     if (!MayReach(frame_id, url)) return false;
+    // Each popup is a renderer process: pages opening them in a loop get null past the limit.
+    BrowserContext* ctx = Context();
+    if (!ctx) return false;
+    size_t popups = 0;
+    {
+        std::lock_guard<std::mutex> l(ctx->lock);
+        for (auto& kv : ctx->browsers) popups += kv.second->m_isPopup ? 1 : 0;
+    }
+    if (popups >= ctx->popupLimit) {
+        fprintf(stderr, "Popup refused, %u popup windows are open (the limit): %ls\n",
+                static_cast<unsigned>(popups), url.c_str());
+        return false;
+    }
     std::wstring name = StrOf(p, L"name");
     CefPopupFeatures features;
     auto fit = p->dict.find(L"features");

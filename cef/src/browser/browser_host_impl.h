@@ -85,6 +85,9 @@ public:
     void LoadURLInFrame(int64 frame_id, const std::wstring& url, int transition, CefRefPtr<CefRequest> request);
     void LoadStringInFrame(int64 frame_id, const std::wstring& html, const std::wstring& url);
     void ExecuteJavaScriptInFrame(int64 frame_id, const std::wstring& code, const std::wstring& url, int line);
+    // CefFrame::GetSource (text false) and GetText of the frame's current document; the visitor is called
+    // on the UI thread.
+    void VisitFrameString(int64 frame_id, bool text, CefRefPtr<CefStringVisitor> visitor);
     const CefBrowserSettings& Settings() const { return m_settings; }
     // UI thread: a message from the renderer.
     void OnRendererMessage(RendererHost* host, const std::wstring& name, const NodePtr& payload);
@@ -134,6 +137,11 @@ private:
     void UpdateLoadingState();
     void GoToHistory(int index, int transition, bool skip_cache);
     void EnsureRenderer();
+    // Asks the renderer's main thread to answer; one that does not within kHungRendererMs is replaced.
+    void ProbeRenderer();
+    void ReplaceHungRenderer(const std::shared_ptr<RendererHost>& host, int probe);
+    // Forgets what the renderer held: sub-frames go, loads end. Returns whether the main frame was loading.
+    bool DropRendererState();
     void SendToRenderer(const std::wstring& name, const NodePtr& payload);
     void CloseContents();
     void WindowDestroyed();
@@ -170,7 +178,11 @@ private:
     uint64 m_nextNavId = 1;
     int m_nextCommitId = 1;
     std::shared_ptr<RendererHost> m_renderer;
+    int m_probeSent = 0, m_probeAnswered = 0;
+    NodePtr m_mainLoad;  // the main frame's last commit, until its renderer has loaded it
     bool m_loadingReported = false;
+    std::map<int, CefRefPtr<CefStringVisitor>> m_stringVisitors;  // GetSource/GetText awaiting the renderer
+    int m_nextStringRequest = 1;
 
     // Painting and input of the window (UI thread; null before the window exists and after it is gone).
     friend class BrowserView;

@@ -15,6 +15,7 @@ namespace cef_engine {
 
 const wchar_t kChannelSwitch[] = L"cef-channel";
 const wchar_t kRendererClientIdSwitch[] = L"renderer-client-id";
+const wchar_t kPopupLimitSwitch[] = L"popup-window-limit";
 
 namespace {
 
@@ -121,6 +122,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     ctx->commandLine = GlobalCommandLine();
     ctx->rendererProgram =
         settings.browser_subprocess_path.empty() ? OwnExecutable() : settings.browser_subprocess_path.ToWString();
+    if (cl->HasSwitch(kPopupLimitSwitch)) ctx->popupLimit = wcstoul(cl->GetSwitchValue(kPopupLimitSwitch).c_str(), nullptr, 10);
     ctx->userAgent = settings.user_agent.ToWString();
     if (cl->HasSwitch(L"user-agent")) ctx->userAgent = cl->GetSwitchValue(L"user-agent").ToWString();
     if (ctx->userAgent.empty()) {

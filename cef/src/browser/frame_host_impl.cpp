@@ -29,11 +29,6 @@ void FrameHostImpl::SetURL(const std::wstring& url) {
     m_url = url;
 }
 
-void FrameHostImpl::SetSource(const std::string& source) {
-    std::lock_guard<std::mutex> l(m_lock);
-    m_source = source;
-}
-
 CefString FrameHostImpl::GetURL() {
     std::lock_guard<std::mutex> l(m_lock);
     return m_url;
@@ -51,31 +46,13 @@ CefRefPtr<CefFrame> FrameHostImpl::GetParent() {
 }
 
 void FrameHostImpl::GetSource(CefRefPtr<CefStringVisitor> visitor) {
-    if (!visitor) return;
-    std::string src;
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        src = m_source;
-    }
-    PostUI([visitor, src]() { visitor->Visit(CefString(src)); });
+    CefRefPtr<CefBrowser> b = GetBrowser();
+    if (b && visitor) static_cast<BrowserHostImpl*>(b.get())->VisitFrameString(m_id, false, visitor);
 }
 
 void FrameHostImpl::GetText(CefRefPtr<CefStringVisitor> visitor) {
-    if (!visitor) return;
-    std::string src;
-    {
-        std::lock_guard<std::mutex> l(m_lock);
-        src = m_source;
-    }
-    // The document's text without its markup.
-    std::string text;
-    bool inTag = false;
-    for (char c : src) {
-        if (c == '<') inTag = true;
-        else if (c == '>') inTag = false;
-        else if (!inTag) text += c;
-    }
-    PostUI([visitor, text]() { visitor->Visit(CefString(text)); });
+    CefRefPtr<CefBrowser> b = GetBrowser();
+    if (b && visitor) static_cast<BrowserHostImpl*>(b.get())->VisitFrameString(m_id, true, visitor);
 }
 
 void FrameHostImpl::LoadRequest(CefRefPtr<CefRequest> request) {

@@ -41,7 +41,6 @@ public:
 
     // Engine side.
     void SetURL(const std::wstring& url);
-    void SetSource(const std::string& source);
     void Detach();
     int64 ParentId() const { return m_parentId; }
 
@@ -54,7 +53,6 @@ private:
     const CefString m_name;
     const bool m_isMain;
     std::wstring m_url;
-    std::string m_source;
     IMPLEMENT_REFCOUNTING(FrameHostImpl);
 };
 

@@ -7,6 +7,27 @@
 
 namespace cef_engine {
 
+namespace {
+
+// Renderers join one job that ends them when the browser process ends, however it ends: the job's last handle
+// closes with the process.
+HANDLE RendererJob() {
+    static HANDLE job = []() -> HANDLE {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (!j) return nullptr;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof(info))) {
+            CloseHandle(j);
+            return nullptr;
+        }
+        return j;
+    }();
+    return job;
+}
+
+}  // namespace
+
 RendererHost::RendererHost(int browser_id, CefRefPtr<CefCommandLine> command_line)
     : m_browserId(browser_id), m_commandLine(command_line) {}
 
@@ -34,8 +55,11 @@ void RendererHost::Start() {
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> buf(cmd.begin(), cmd.end());
     buf.push_back(L'\0');
-    if (m_channel &&
-        CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (m_channel && CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                    nullptr, &si, &pi)) {
+        // In the job before it runs a line, so that nothing it starts escapes it either.
+        if (HANDLE job = RendererJob()) AssignProcessToJobObject(job, pi.hProcess);
+        ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
         m_process = pi.hProcess;
         m_pid = pi.dwProcessId;
@@ -76,6 +100,9 @@ void RendererHost::ThreadMain() {
         BrowserContext* ctx = Context();
         if (ctx) ua->s = ctx->userAgent;
         init->dict[L"user_agent"] = ua;
+        NodePtr stack = NewNode(VTYPE_INT);
+        stack->i = ctx ? ctx->settings.uncaught_exception_stack_size : 0;
+        init->dict[L"uncaught_stack_size"] = stack;
         ok = m_channel->Send(L"init", init);
         std::deque<std::pair<std::wstring, NodePtr>> queued;
         {
@@ -164,9 +191,38 @@ void RendererHost::Stop(bool wait) {
         m_queue.clear();
     }
     if (m_channel) m_channel->Close();
-    if (wait && m_process) {
-        if (WaitForSingleObject(m_process, 3000) != WAIT_OBJECT_0) TerminateProcess(m_process, 0);
+    if (!m_process) return;
+    if (wait) {
+        if (WaitForSingleObject(m_process, kExitGraceMs) != WAIT_OBJECT_0) TerminateProcess(m_process, 0);
+        return;
     }
+    // The renderer ends by itself once it sees the channel close, unless a script keeps its main thread busy:
+    // then it is ended after the grace period, away from the caller's thread.
+    HANDLE process = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), m_process, GetCurrentProcess(), &process, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        TerminateProcess(m_process, 0);
+        return;
+    }
+    std::thread([process]() {
+        if (WaitForSingleObject(process, kExitGraceMs) != WAIT_OBJECT_0) TerminateProcess(process, 0);
+        CloseHandle(process);
+    }).detach();
+}
+
+void RendererHost::Kill() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_gone = true;
+        m_queue.clear();
+    }
+    if (m_process) TerminateProcess(m_process, 1);
+    if (m_channel) m_channel->Close();
+}
+
+bool RendererHost::Connected() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_ready;
 }
 
 int RendererHost::TerminationStatus() {

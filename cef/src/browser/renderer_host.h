@@ -27,9 +27,15 @@ public:
     void Start();
     // Any thread. False once the channel is gone.
     bool Send(const std::wstring& name, const NodePtr& payload);
-    // Closes the channel; the renderer then ends by itself. With wait, waits for it a while and ends it if
-    // it lingers.
+    // How long a renderer whose channel closed may take to end before it is ended.
+    static const DWORD kExitGraceMs = 2000;
+    // Closes the channel; the renderer then ends by itself, or is ended after kExitGraceMs (with wait, the
+    // caller waits for that).
     void Stop(bool wait);
+    // Ends the process at once (a renderer that no longer answers).
+    void Kill();
+    // Whether the renderer has connected and not gone.
+    bool Connected();
     // How the process ended (TS_*); waits briefly for it to end.
     int TerminationStatus();
     DWORD ProcessId() const { return m_pid; }

@@ -11,8 +11,6 @@ namespace cef_engine {
 
 namespace {
 
-const DWORD kMaxFrame = 256u * 1024 * 1024;
-
 std::wstring RandomToken() {
     unsigned char bytes[16] = {};
     if (BCryptGenRandom(nullptr, bytes, sizeof(bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
@@ -131,6 +129,24 @@ bool Channel::PutMail(const char* data, size_t size) {
     return true;
 }
 
+static NodePtr Frame(const std::wstring& name, const NodePtr& payload) {
+    NodePtr frame = NewNode(VTYPE_LIST);
+    frame->list.push_back(StringNode(name));
+    frame->list.push_back(payload ? payload : NewNode(VTYPE_NULL));
+    return frame;
+}
+
+ValueLimits Channel::FrameLimits(size_t frame_bytes) {
+    const size_t kMaxNodes = 4u * 1024 * 1024;
+    return ValueLimits{100, std::min(kMaxNodes, frame_bytes / 4 + 4096)};
+}
+
+bool Channel::Fits(const std::wstring& name, const NodePtr& payload) {
+    size_t bytes = 0, nodes = 0;
+    if (!MeasureSerialized(Frame(name, payload), FrameLimits(0).maxDepth, &bytes, &nodes)) return false;
+    return bytes <= kMaxFrame && nodes <= FrameLimits(bytes).maxNodes;
+}
+
 Channel::~Channel() {
     Close();
     if (m_readPending) {
@@ -206,8 +222,6 @@ std::unique_ptr<Channel> Channel::Connect(const std::wstring& name) {
     return c;
 }
 
-// The one place a frame's length is judged, before any of its body is taken.
-static bool FrameLengthAcceptable(DWORD len) { return len != 0 && len <= kMaxFrame; }
 
 const size_t kReadChunk = 64 * 1024;
 
@@ -224,7 +238,7 @@ int Channel::TakeFrame(std::wstring* name, NodePtr* payload) {
     if (have < 4) return 0;
     const unsigned char* hdr = reinterpret_cast<const unsigned char*>(m_readBuffer.data() + m_readStart);
     DWORD len = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
-    if (!FrameLengthAcceptable(len)) return -1;
+    if (!FrameLengthValid(len)) return -1;  // judged before any of the body is taken
     if (have - 4 < len) return 0;
     size_t pos = 0;
     std::string body = m_readBuffer.substr(m_readStart + 4, len);
@@ -236,7 +250,7 @@ int Channel::TakeFrame(std::wstring* name, NodePtr* payload) {
         m_readBuffer.erase(0, m_readStart);
         m_readStart = 0;
     }
-    NodePtr frame = Deserialize(body, pos);
+    NodePtr frame = Deserialize(body, pos, FrameLimits(body.size()));
     if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list.size() != 2 ||
         frame->list[0]->type != VTYPE_STRING)
         return -1;  // a malformed frame ends the channel
@@ -339,16 +353,16 @@ bool Channel::WriteExact(const void* buf, DWORD n) {
 
 bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
     if (m_closed) return false;
-    NodePtr frame = NewNode(VTYPE_LIST);
-    NodePtr n = NewNode(VTYPE_STRING);
-    n->s = name;
-    frame->list.push_back(n);
-    frame->list.push_back(payload ? payload : NewNode(VTYPE_NULL));
+    if (!Fits(name, payload)) return false;
+    NodePtr frame = Frame(name, payload);
     std::string bytes(4, '\0');
     Serialize(frame, bytes);
     DWORD len = static_cast<DWORD>(bytes.size() - 4);
-    if (len > kMaxFrame) return false;
     for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>((len >> (8 * k)) & 0xFF);
+    return SendRaw(bytes);
+}
+
+bool Channel::SendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_closed) return false;
     if (!(m_server ? WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()))

@@ -35,8 +35,22 @@ public:
     // Renderer side.
     static std::unique_ptr<Channel> Connect(const std::wstring& name);
 
-    // Thread-safe; false once the channel is closed.
+    // The largest frame body either side accepts: room for the largest legitimate message (a page's display
+    // list, a bridged string) with a margin, far below what would strain a 32-bit process.
+    static const DWORD kMaxFrame = 64u * 1024 * 1024;
+    // Bounds on the value tree of a frame of that many bytes (the frame is [name, payload]: the payload sits at
+    // depth 1). A decoded node costs about two hundred bytes however few it took in the frame, so their number
+    // is capped, and held to one per four bytes of frame.
+    static ValueLimits FrameLimits(size_t frame_bytes);
+    // Whether a frame header's length is one this channel reads; any other ends the channel at once.
+    static bool FrameLengthValid(DWORD len) { return len > 0 && len <= kMaxFrame; }
+    // Whether the message would reach the other side: within the frame's size and value bounds.
+    static bool Fits(const std::wstring& name, const NodePtr& payload);
+
+    // Thread-safe; false once the channel is closed or when the message does not fit.
     bool Send(const std::wstring& name, const NodePtr& payload);
+    // Thread-safe: writes bytes as they are, for callers that frame their own (tests of the reading side).
+    bool SendRaw(const std::string& bytes);
     // Reads frames on the calling thread until the other side goes away or a frame is malformed.
     void ReadLoop(const MessageFn& on_message);
 

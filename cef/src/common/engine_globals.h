@@ -19,5 +19,6 @@ CefRefPtr<CefProcessMessage> MakeReceivedMessage(const CefString& name, const No
 // Names of the engine's own switches and channel messages.
 extern const wchar_t kChannelSwitch[];
 extern const wchar_t kRendererClientIdSwitch[];
+extern const wchar_t kPopupLimitSwitch[];  // browser process: how many popup browsers pages may keep open
 
 }  // namespace cef_engine

@@ -40,7 +40,16 @@ NodePtr NodeOf(CefRefPtr<CefBinaryValue> v);
 
 // Binary form: a type byte and its payload; strings as UTF-16 with a 32-bit length.
 void Serialize(const NodePtr& n, std::string& out);
-// Null on malformed or too deeply nested input.
-NodePtr Deserialize(const std::string& in, size_t& pos);
+
+// Bounds on a tree in binary form: depth counts from the root (0), nodes counts every value.
+struct ValueLimits {
+    int maxDepth;
+    size_t maxNodes;
+};
+// What Serialize would write: its bytes and nodes; false when the tree is deeper than max_depth or holds a
+// value that has no binary form.
+bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* nodes);
+// Null on malformed input or input over the limits.
+NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits);
 
 }  // namespace cef_engine

@@ -475,12 +475,108 @@ void Serialize(const NodePtr& n, std::string& out) {
 }
 
 namespace {
+
+// Walks what Serialize would write without writing it; stops descending past the depth limit, so a tree
+// nested without end (or a cycle) costs no more than the limit.
+struct Measure {
+    int maxDepth;
+    size_t bytes = 0;
+    size_t nodes = 0;
+    bool ok = true;
+    static size_t Wide(const std::wstring& s) { return 4 + 2 * s.size(); }
+    void Go(const NodePtr& n, int depth) {
+        if (!ok) return;
+        if (depth > maxDepth || (n && (n->type <= VTYPE_INVALID || n->type > VTYPE_LIST))) {
+            ok = false;
+            return;
+        }
+        ++nodes;
+        ++bytes;
+        if (!n) return;
+        switch (n->type) {
+            case VTYPE_BOOL: bytes += 1; break;
+            case VTYPE_INT: bytes += 4; break;
+            case VTYPE_DOUBLE: bytes += 8; break;
+            case VTYPE_STRING: bytes += Wide(n->s); break;
+            case VTYPE_BINARY: bytes += 4 + n->bin.size(); break;
+            case VTYPE_LIST:
+                bytes += 4;
+                for (const NodePtr& e : n->list) Go(e, depth + 1);
+                break;
+            case VTYPE_DICTIONARY:
+                bytes += 4;
+                for (const auto& kv : n->dict) {
+                    bytes += Wide(kv.first);
+                    Go(kv.second, depth + 1);
+                }
+                break;
+            default: break;
+        }
+    }
+};
+
+// Checks a tree's binary form and counts its nodes without building anything, so that input over the limits
+// costs no memory.
+struct Scanner {
+    const std::string& in;
+    size_t pos;
+    int maxDepth;
+    size_t nodes = 0;
+    bool ok = true;
+    bool Skip(size_t n) {
+        if (!ok || pos > in.size() || in.size() - pos < n) ok = false;
+        else pos += n;
+        return ok;
+    }
+    uint32_t U32() {
+        if (!ok || pos > in.size() || in.size() - pos < 4) {
+            ok = false;
+            return 0;
+        }
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[pos + k])) << (8 * k);
+        pos += 4;
+        return v;
+    }
+    void Wide() {
+        uint32_t n = U32();
+        if (ok) Skip(2 * static_cast<size_t>(n));
+    }
+    void Node(int depth, size_t maxNodes) {
+        if (depth > maxDepth || ++nodes > maxNodes || !ok || pos >= in.size()) {
+            ok = false;
+            return;
+        }
+        int t = static_cast<unsigned char>(in[pos++]);
+        switch (t) {
+            case VTYPE_NULL: break;
+            case VTYPE_BOOL: Skip(1); break;
+            case VTYPE_INT: Skip(4); break;
+            case VTYPE_DOUBLE: Skip(8); break;
+            case VTYPE_STRING: Wide(); break;
+            case VTYPE_BINARY: Skip(U32()); break;
+            case VTYPE_LIST:
+                for (uint32_t k = 0, cnt = U32(); ok && k < cnt; ++k) Node(depth + 1, maxNodes);
+                break;
+            case VTYPE_DICTIONARY:
+                for (uint32_t k = 0, cnt = U32(); ok && k < cnt; ++k) {
+                    Wide();
+                    Node(depth + 1, maxNodes);
+                }
+                break;
+            default: ok = false;
+        }
+    }
+};
+
 struct Reader {
     const std::string& in;
     size_t& pos;
+    int maxDepth;
+    size_t nodesLeft;
     bool ok = true;
     bool Need(size_t n) {
-        if (!ok || in.size() - pos < n || pos > in.size()) ok = false;
+        if (!ok || pos > in.size() || in.size() - pos < n) ok = false;
         return ok;
     }
     uint32_t U32() {
@@ -505,11 +601,17 @@ struct Reader {
         return s;
     }
     NodePtr Node(int depth) {
-        if (depth > 100 || !Need(1)) {
+        // Every node costs far more memory than its one type byte, so their number is capped as well.
+        if (depth > maxDepth || nodesLeft == 0 || !Need(1)) {
             ok = false;
             return nullptr;
         }
+        --nodesLeft;
         int t = static_cast<unsigned char>(in[pos++]);
+        if (t <= VTYPE_INVALID || t > VTYPE_LIST) {
+            ok = false;
+            return nullptr;
+        }
         NodePtr n = NewNode(static_cast<CefValueType>(t));
         switch (t) {
             case VTYPE_NULL: break;
@@ -553,8 +655,20 @@ struct Reader {
 };
 }  // namespace
 
-NodePtr Deserialize(const std::string& in, size_t& pos) {
-    Reader r{in, pos};
+bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* nodes) {
+    std::lock_guard<std::mutex> l(TreeLock());
+    Measure m{max_depth};
+    m.Go(n, 0);
+    *bytes = m.bytes;
+    *nodes = m.nodes;
+    return m.ok;
+}
+
+NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits) {
+    Scanner scan{in, pos, limits.maxDepth};
+    scan.Node(0, limits.maxNodes);
+    if (!scan.ok) return nullptr;
+    Reader r{in, pos, limits.maxDepth, limits.maxNodes};
     NodePtr n = r.Node(0);
     return r.ok ? n : nullptr;
 }

@@ -522,13 +522,6 @@ void Walk(HtmlNode* root, F f) {
     }
 }
 
-void Renumber(HtmlDocument* doc, HtmlNode* node, int* next) {
-    Walk(node, [&](HtmlNode* n) {
-        n->id = (*next)++;
-        return true;
-    });
-    (void)doc;
-}
 
 std::wstring EscapeText(const std::wstring& s, bool attribute) {
     std::wstring out;
@@ -572,6 +565,10 @@ static size_t HtmlSubtreeHeight(HtmlNode* node);
 // --- HtmlNode ----------------------------------------------------------------------------------------------
 
 HtmlNode::~HtmlNode() {
+    if (index) {
+        auto it = index->find(id);
+        if (it != index->end() && it->second == this) index->erase(it);
+    }
     std::vector<std::unique_ptr<HtmlNode>> pending;
     for (auto& c : children)
         if (c) pending.push_back(std::move(c));
@@ -672,12 +669,16 @@ HtmlDocument::HtmlDocument() : m_root(new HtmlNode) {
     m_root->type = HtmlNode::kDocument;
     m_root->tag = L"#document";
     m_root->id = m_nextId++;
+    m_root->index = &m_index;
+    m_index[m_root->id] = m_root.get();
 }
 
 HtmlNode* HtmlDocument::NewNode(HtmlNode::Type type, const std::wstring& tagOrText) {
     HtmlNode* n = new HtmlNode;
     n->type = type;
     n->id = m_nextId++;
+    n->index = &m_index;
+    m_index[n->id] = n;
     if (type == HtmlNode::kText) {
         n->tag = L"#text";
         n->text = tagOrText;
@@ -709,14 +710,21 @@ HtmlNode* HtmlDocument::FindById(const std::wstring& id) const {
 }
 
 HtmlNode* HtmlDocument::FindByNodeId(int nodeId) const {
-    HtmlNode* found = nullptr;
-    auto match = [&](HtmlNode* n) {
-        if (n->id == nodeId) found = n;
-        return !found;
-    };
-    Walk(m_root.get(), match);
-    for (size_t i = 0; !found && i < m_detached.size(); ++i) Walk(m_detached[i].get(), match);
-    return found;
+    auto it = m_index.find(nodeId);
+    return it == m_index.end() ? nullptr : it->second;
+}
+
+void HtmlDocument::Adopt(HtmlNode* node) {
+    Walk(node, [&](HtmlNode* n) {
+        if (n->index && n->index != &m_index) {
+            auto it = n->index->find(n->id);
+            if (it != n->index->end() && it->second == n) n->index->erase(it);
+        }
+        n->id = m_nextId++;
+        n->index = &m_index;
+        m_index[n->id] = n;
+        return true;
+    });
 }
 
 HtmlNode* HtmlDocument::CreateDetached(HtmlNode::Type type, const std::wstring& tagOrText) {
@@ -823,7 +831,7 @@ std::vector<HtmlNode*> HtmlDocument::InsertMarkup(HtmlNode* parent, HtmlNode* be
     size_t pos = static_cast<size_t>(at - parent->children.begin());
     for (auto& c : b->children) {
         c->parent = parent;
-        Renumber(this, c.get(), &m_nextId);
+        Adopt(c.get());
         inserted.push_back(c.get());
         parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(pos++), std::move(c));
     }

@@ -4,12 +4,17 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct HtmlAttribute {
     std::wstring name;   // lower case
     std::wstring value;  // entities decoded
 };
+
+class HtmlNode;
+// Node id to node, for the nodes a document made; a node leaves it when it is destroyed.
+typedef std::unordered_map<int, HtmlNode*> HtmlNodeIndex;
 
 class HtmlNode {
 public:
@@ -27,6 +32,7 @@ public:
     std::vector<HtmlAttribute> attributes;
     HtmlNode* parent = nullptr;
     std::vector<std::unique_ptr<HtmlNode>> children;
+    HtmlNodeIndex* index = nullptr;  // the owning document's, set by the document
 
     bool IsElement(const wchar_t* name) const { return type == kElement && tag == name; }
     const std::wstring* GetAttribute(const std::wstring& name) const;  // null when absent
@@ -103,6 +109,8 @@ public:
     HtmlNode* FindById(const std::wstring& id) const;
     // A node in the tree or among the detached ones (made by script and not inserted, or removed).
     HtmlNode* FindByNodeId(int node_id) const;
+    // Nodes alive in the tree and among the detached ones.
+    size_t NodeCount() const { return m_index.size(); }
     std::vector<TextBlock> TextBlocks() const;
 
     // Tree changes made by scripts go through these so ids stay unique.
@@ -125,7 +133,11 @@ public:
     // Rebuilds the lists above from the tree (after reading; the reader calls it).
     void Index();
 
+    // Takes a node made by another document (and its subtree) with fresh ids of this one.
+    void Adopt(HtmlNode* node);
+
 private:
+    HtmlNodeIndex m_index;  // first: it outlives the nodes, which leave it as they go
     std::unique_ptr<HtmlNode> m_root;
     std::vector<std::unique_ptr<HtmlNode>> m_detached;
     int m_nextId = 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "net/url_parts.h"
 
@@ -292,7 +293,7 @@ bool CookieStore::SetFromFields(const std::string& url, const CefCookie& cookie,
 bool CookieStore::Insert(StoredCookie c, int64_t now) {
     auto same = [&](const StoredCookie& o) { return o.name == c.name && o.domain == c.domain && o.path == c.path; };
     auto it = std::find_if(m_cookies.begin(), m_cookies.end(), same);
-    m_lastCreation = std::max(now, m_lastCreation + 1);
+    m_lastCreation = std::max(now, m_lastCreation < INT64_MAX ? m_lastCreation + 1 : m_lastCreation);
     c.creation = it != m_cookies.end() ? it->creation : m_lastCreation;
     c.lastAccess = now;
     if (it != m_cookies.end()) m_cookies.erase(it);
@@ -453,18 +454,39 @@ bool CookieStore::Load(int64_t now) {
         c.value = PercentDecode(f9[3]);
         c.secure = f9[4] == "1";
         c.httponly = f9[5] == "1";
-        c.creation = atoll(f9[6].c_str());
-        c.lastAccess = atoll(f9[7].c_str());
+        c.creation = strtoll(f9[6].c_str(), nullptr, 10);
+        c.lastAccess = strtoll(f9[7].c_str(), nullptr, 10);
         c.persistent = f9[8] != "-";
-        c.expires = c.persistent ? atoll(f9[8].c_str()) : 0;
+        c.expires = c.persistent ? strtoll(f9[8].c_str(), nullptr, 10) : 0;
         if (c.domain.empty() || c.domain == "." || c.name.empty() || c.path.empty() || c.path[0] != '/' ||
             Expired(c, now))
             continue;
         m_lastCreation = std::max(m_lastCreation, c.creation);
         loaded.push_back(c);
     }
-    m_cookies.swap(loaded);
-    m_dirty = false;
+    // The caps hold for a file as for Set-Cookie: per domain, then in all, the least recently used go.
+    std::vector<size_t> order(loaded.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const StoredCookie &x = loaded[a], &y = loaded[b];
+        return x.lastAccess != y.lastAccess ? x.lastAccess > y.lastAccess : x.creation > y.creation;
+    });
+    std::map<std::string, size_t> perDomain;
+    std::vector<bool> keep(loaded.size(), false);
+    size_t total = 0;
+    for (size_t i : order) {
+        if (total >= kMaxTotal) break;
+        const std::string& d = loaded[i].domain;
+        size_t& n = perDomain[d[0] == '.' ? d.substr(1) : d];
+        if (n >= kMaxPerDomain) continue;
+        ++n;
+        ++total;
+        keep[i] = true;
+    }
+    m_cookies.clear();
+    for (size_t i = 0; i < loaded.size(); ++i)
+        if (keep[i]) m_cookies.push_back(std::move(loaded[i]));
+    m_dirty = m_cookies.size() != loaded.size();
     return true;
 }
 

@@ -117,10 +117,24 @@ bool BrowserView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result)
 
 void BrowserView::OnDisplayList(const NodePtr& payload) {
     if (!payload || payload->type != VTYPE_DICTIONARY) return;
+    auto number = [&](const wchar_t* key) {
+        auto it = payload->dict.find(key);
+        return it == payload->dict.end() || it->second->type != VTYPE_INT ? 0 : it->second->i;
+    };
     auto it = payload->dict.find(L"list");
     if (it == payload->dict.end() || it->second->type != VTYPE_LIST) return;
     DisplayList list;
-    if (!DisplayList::FromListValue(WrapList(it->second, true), &list)) return;
+    if (!DisplayList::FromNode(it->second, &list)) return;
+    int serial = number(L"serial"), part = number(L"part");
+    if (part > 0) {
+        // The rest of the list being shown; parts of a list that a newer one replaced are dropped.
+        if (serial != m_listSerial || part != m_nextPart) return;
+        ++m_nextPart;
+        m_view.AppendItems(std::move(list.items));
+        return;
+    }
+    m_listSerial = serial;
+    m_nextPart = 1;
     if (m_devtools && !m_devtools->IsClosed() && m_devtools->Address() != list.url)
         m_devtools->SetAddress(list.url);
     m_view.SetDisplayList(std::move(list));

@@ -70,6 +70,7 @@ private:
     };
     std::map<int, PendingKey> m_pendingKeys;  // sent to the page, OnKeyEvent still to come
     int m_nextKeySeq = 1;
+    int m_listSerial = 0, m_nextPart = 0;  // the display list being received in parts
     std::shared_ptr<int> m_alive;  // answers that arrive later check that the view still exists
 };
 

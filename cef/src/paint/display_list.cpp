@@ -1,5 +1,6 @@
 #include "paint/display_list.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "html/html_document.h"
@@ -69,8 +70,8 @@ bool DisplayItem::operator==(const DisplayItem& o) const {
            color == o.color;
 }
 
-DisplayList BuildDisplayList(const HtmlDocument& doc,
-                             const std::function<bool(const HtmlNode*)>& hasClickHandler) {
+DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(const HtmlNode*)>& hasClickHandler,
+                             size_t maxItems) {
     DisplayList list;
     list.url = doc.url;
     list.background = doc.background_color;
@@ -114,7 +115,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
     };
     std::vector<Frame> stack;
     stack.push_back({doc.root(), 0, Style()});
-    while (!stack.empty()) {
+    while (!stack.empty() && list.items.size() < maxItems) {
         Frame& top = stack.back();
         if (top.next >= top.node->children.size()) {
             if (top.node->type == HtmlNode::kElement && IsBlockTag(top.node->tag)) pendingBreak = true;
@@ -151,7 +152,9 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
             add(item, st, element);
             continue;
         }
-        if (c->type != HtmlNode::kElement || IsSkipped(c->tag) || c->IsHidden()) continue;
+        if (c->type != HtmlNode::kElement || IsSkipped(c->tag)) continue;
+        // Its ancestors were shown, or the walk would not have come here.
+        if (c->GetAttribute(L"hidden") || c->StyleDisplay() == L"none") continue;
         const std::wstring& t = c->tag;
         Style cs = st;
         if (const std::wstring* id = c->GetAttribute(L"id"))
@@ -224,59 +227,219 @@ DisplayList BuildDisplayList(const HtmlDocument& doc,
 
 // Wire form: [url, background, item...], each item [kind, flags, heading, text, href, target, src, width,
 // height, node, elementId, color] with flags bit 0 newLine, bit 1 bold, bit 2 clickable.
-CefRefPtr<CefListValue> DisplayList::ToListValue() const {
-    CefRefPtr<CefListValue> out = CefListValue::Create();
-    out->SetString(0, url);
-    out->SetString(1, background);
-    size_t i = 2;
-    for (const DisplayItem& it : items) {
-        CefRefPtr<CefListValue> v = CefListValue::Create();
-        v->SetInt(0, it.kind);
-        v->SetInt(1, (it.newLine ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0));
-        v->SetInt(2, it.heading);
-        v->SetString(3, it.text);
-        v->SetString(4, it.href);
-        v->SetString(5, it.target);
-        v->SetString(6, it.src);
-        v->SetInt(7, it.width);
-        v->SetInt(8, it.height);
-        v->SetInt(9, it.node);
-        v->SetString(10, it.elementId);
-        v->SetString(11, it.color);
-        out->SetList(i++, v);
-    }
+namespace {
+
+NodePtr Head(const DisplayList& list) {
+    NodePtr out = NewNode(VTYPE_LIST);
+    out->list.push_back(StringNode(list.url));
+    out->list.push_back(StringNode(list.background));
     return out;
 }
 
-bool DisplayList::FromListValue(CefRefPtr<CefListValue> value, DisplayList* out) {
-    if (!value || !out || value->GetSize() < 2 || value->GetType(0) != VTYPE_STRING ||
-        value->GetType(1) != VTYPE_STRING)
-        return false;
-    DisplayList list;
-    list.url = value->GetString(0);
-    list.background = value->GetString(1);
-    for (size_t i = 2; i < value->GetSize(); ++i) {
-        CefRefPtr<CefListValue> v = value->GetType(i) == VTYPE_LIST ? value->GetList(i) : nullptr;
-        if (!v || v->GetSize() < 11 || v->GetType(0) != VTYPE_INT || v->GetType(1) != VTYPE_INT) continue;
-        int kind = v->GetInt(0);
-        if (kind < DisplayItem::kText || kind > DisplayItem::kEmbed) continue;
+NodePtr ItemNode(const DisplayItem& it) {
+    NodePtr v = NewNode(VTYPE_LIST);
+    v->list.reserve(12);
+    v->list.push_back(IntNode(it.kind));
+    v->list.push_back(IntNode((it.newLine ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
+    v->list.push_back(IntNode(it.heading));
+    v->list.push_back(StringNode(it.text));
+    v->list.push_back(StringNode(it.href));
+    v->list.push_back(StringNode(it.target));
+    v->list.push_back(StringNode(it.src));
+    v->list.push_back(IntNode(it.width));
+    v->list.push_back(IntNode(it.height));
+    v->list.push_back(IntNode(it.node));
+    v->list.push_back(StringNode(it.elementId));
+    v->list.push_back(StringNode(it.color));
+    return v;
+}
+
+}  // namespace
+
+CefRefPtr<CefListValue> DisplayList::ToListValue() const {
+    NodePtr out = Head(*this);
+    out->list.reserve(items.size() + 2);
+    for (const DisplayItem& it : items) out->list.push_back(ItemNode(it));
+    return WrapList(out, false);
+}
+
+// Parts carry their items packed in one binary value: [url, background, binary]. Per item: kind, flags and
+// heading as bytes; width, height and node as 32-bit numbers; text, href, target, src, elementId and color as
+// a 32-bit length and UTF-16 units; all little-endian.
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+void PutText(std::vector<uint8_t>& out, const wchar_t* s, size_t n) {
+    PutU32(out, static_cast<uint32_t>(n));
+    size_t at = out.size();
+    out.resize(at + 2 * n);
+    uint8_t* p = out.data() + at;
+    for (size_t k = 0; k < n; ++k) {
+        p[2 * k] = static_cast<uint8_t>(s[k] & 0xFF);
+        p[2 * k + 1] = static_cast<uint8_t>((s[k] >> 8) & 0xFF);
+    }
+}
+
+void PutItem(std::vector<uint8_t>& out, const DisplayItem& it, size_t from, size_t count, bool first) {
+    out.push_back(static_cast<uint8_t>(it.kind));
+    out.push_back(static_cast<uint8_t>(((it.newLine && first) ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
+    out.push_back(static_cast<uint8_t>(it.heading));
+    PutU32(out, static_cast<uint32_t>(it.width));
+    PutU32(out, static_cast<uint32_t>(it.height));
+    PutU32(out, static_cast<uint32_t>(it.node));
+    PutText(out, it.text.data() + from, count);
+    for (const std::wstring* s : {&it.href, &it.target, &it.src, &it.elementId, &it.color})
+        PutText(out, s->data(), s->size());
+}
+
+struct Unpacker {
+    const std::vector<uint8_t>& in;
+    size_t pos = 0;
+    bool ok = true;
+    bool Need(size_t n) {
+        if (!ok || in.size() - pos < n) ok = false;
+        return ok;
+    }
+    uint32_t U32() {
+        if (!Need(4)) return 0;
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(in[pos + k]) << (8 * k);
+        pos += 4;
+        return v;
+    }
+    std::wstring Text() {
+        uint32_t n = U32();
+        if (!ok || n > (in.size() - pos) / 2) {
+            ok = false;
+            return std::wstring();
+        }
+        std::wstring s(n, L'\0');
+        const uint8_t* p = in.data() + pos;
+        for (uint32_t k = 0; k < n; ++k) s[k] = static_cast<wchar_t>(p[2 * k] | (p[2 * k + 1] << 8));
+        pos += 2 * static_cast<size_t>(n);
+        return s;
+    }
+};
+
+// Items from a packed part; a damaged part gives the items before the damage.
+void Unpack(const std::vector<uint8_t>& bytes, std::vector<DisplayItem>* items) {
+    Unpacker u{bytes};
+    while (u.ok && u.pos < bytes.size()) {
+        if (!u.Need(3)) break;
+        int kind = bytes[u.pos], flags = bytes[u.pos + 1], heading = bytes[u.pos + 2];
+        u.pos += 3;
         DisplayItem it;
+        it.width = static_cast<int>(u.U32());
+        it.height = static_cast<int>(u.U32());
+        it.node = static_cast<int>(u.U32());
+        it.text = u.Text();
+        it.href = u.Text();
+        it.target = u.Text();
+        it.src = u.Text();
+        it.elementId = u.Text();
+        it.color = u.Text();
+        if (!u.ok) break;
+        if (kind < DisplayItem::kText || kind > DisplayItem::kEmbed) continue;
         it.kind = static_cast<DisplayItem::Kind>(kind);
-        int flags = v->GetInt(1);
         it.newLine = (flags & 1) != 0;
         it.bold = (flags & 2) != 0;
         it.clickable = (flags & 4) != 0;
-        it.heading = v->GetInt(2);
+        it.heading = heading <= 6 ? heading : 0;
+        items->push_back(std::move(it));
+    }
+}
+
+}  // namespace
+
+std::vector<NodePtr> DisplayList::ToParts(size_t firstItems, size_t maxChars) const {
+    std::vector<NodePtr> parts;
+    NodePtr bin = NewNode(VTYPE_BINARY);
+    size_t chars = 0, count = 0, limit = std::max<size_t>(firstItems, 1);
+    auto close = [&]() {
+        NodePtr part = Head(*this);
+        part->list.push_back(bin);
+        parts.push_back(part);
+        bin = NewNode(VTYPE_BINARY);
+        chars = count = 0;
+        limit = static_cast<size_t>(-1);
+    };
+    maxChars = std::max<size_t>(maxChars, 1024);
+    for (const DisplayItem& it : items) {
+        size_t size = it.text.size() + it.href.size() + it.src.size() + it.target.size() + it.elementId.size() +
+                      it.color.size() + 16;
+        if (count > 0 && (count >= limit || chars + size > maxChars)) close();
+        if (it.text.size() <= maxChars / 2) {
+            PutItem(bin->bin, it, 0, it.text.size(), true);
+            chars += size;
+            ++count;
+            continue;
+        }
+        // A run too long for one part: pieces of it, broken after a space where there is one near.
+        size_t from = 0, piece = maxChars / 2;
+        while (from < it.text.size()) {
+            size_t n = std::min(piece, it.text.size() - from);
+            if (from + n < it.text.size()) {
+                size_t space = it.text.rfind(L' ', from + n);
+                if (space != std::wstring::npos && space > from + n / 2) n = space + 1 - from;
+            }
+            if (count > 0) close();
+            PutItem(bin->bin, it, from, n, from == 0);
+            chars += n;
+            ++count;
+            from += n;
+        }
+    }
+    if (count > 0 || parts.empty()) close();
+    return parts;
+}
+
+bool DisplayList::FromListValue(CefRefPtr<CefListValue> value, DisplayList* out) {
+    return value && FromNode(NodeOf(value), out);
+}
+
+bool DisplayList::FromNode(const NodePtr& value, DisplayList* out) {
+    if (!value || !out || value->type != VTYPE_LIST || value->list.size() < 2 ||
+        value->list[0]->type != VTYPE_STRING || value->list[1]->type != VTYPE_STRING)
+        return false;
+    DisplayList list;
+    list.url = value->list[0]->s;
+    list.background = value->list[1]->s;
+    if (value->list.size() == 3 && value->list[2]->type == VTYPE_BINARY) {
+        Unpack(value->list[2]->bin, &list.items);
+        *out = std::move(list);
+        return true;
+    }
+    list.items.reserve(value->list.size() - 2);
+    auto str = [](const NodePtr& n) { return n->type == VTYPE_STRING ? n->s : std::wstring(); };
+    auto num = [](const NodePtr& n) { return n->type == VTYPE_INT ? n->i : 0; };
+    for (size_t i = 2; i < value->list.size(); ++i) {
+        const NodePtr& v = value->list[i];
+        if (!v || v->type != VTYPE_LIST || v->list.size() < 11 || v->list[0]->type != VTYPE_INT ||
+            v->list[1]->type != VTYPE_INT)
+            continue;
+        const std::vector<NodePtr>& f = v->list;
+        int kind = f[0]->i;
+        if (kind < DisplayItem::kText || kind > DisplayItem::kEmbed) continue;
+        DisplayItem it;
+        it.kind = static_cast<DisplayItem::Kind>(kind);
+        int flags = f[1]->i;
+        it.newLine = (flags & 1) != 0;
+        it.bold = (flags & 2) != 0;
+        it.clickable = (flags & 4) != 0;
+        it.heading = num(f[2]);
         if (it.heading < 0 || it.heading > 6) it.heading = 0;
-        it.text = v->GetString(3);
-        it.href = v->GetString(4);
-        it.target = v->GetString(5);
-        it.src = v->GetString(6);
-        it.width = v->GetInt(7);
-        it.height = v->GetInt(8);
-        it.node = v->GetInt(9);
-        it.elementId = v->GetString(10);
-        if (v->GetSize() > 11) it.color = v->GetString(11);
+        it.text = str(f[3]);
+        it.href = str(f[4]);
+        it.target = str(f[5]);
+        it.src = str(f[6]);
+        it.width = num(f[7]);
+        it.height = num(f[8]);
+        it.node = num(f[9]);
+        it.elementId = str(f[10]);
+        if (f.size() > 11) it.color = str(f[11]);
         list.items.push_back(std::move(it));
     }
     *out = std::move(list);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/cef_values.h"
+#include "common/value_node.h"
 
 class HtmlDocument;
 class HtmlNode;
@@ -42,11 +43,17 @@ struct DisplayList {
     CefRefPtr<CefListValue> ToListValue() const;
     // Tolerant: entries of the wrong shape are skipped; false only when the value is no display list at all.
     static bool FromListValue(CefRefPtr<CefListValue> value, DisplayList* out);
+    static bool FromNode(const NodePtr& value, DisplayList* out);
+
+    // The list in parts of the same wire form, each with the url and background, for a channel whose
+    // messages are bounded: the first part holds at most firstItems items (what shows first), every part
+    // at most about maxChars characters of text. A longer text run goes on in the items after it.
+    std::vector<NodePtr> ToParts(size_t firstItems, size_t maxChars) const;
 };
 
-// Reads the visible content of a document. hasClickHandler tells which elements would run a script on click
-// (may be empty: none).
-DisplayList BuildDisplayList(const HtmlDocument& doc,
-                             const std::function<bool(const HtmlNode*)>& hasClickHandler);
+// Reads the visible content of a document, at most maxItems items of it. hasClickHandler tells which
+// elements would run a script on click (may be empty: none).
+DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(const HtmlNode*)>& hasClickHandler,
+                             size_t maxItems = static_cast<size_t>(-1));
 
 }  // namespace cef_engine

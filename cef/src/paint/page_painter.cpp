@@ -33,49 +33,46 @@ int HeadingSize(int level) {
     return sizes[level >= 0 && level <= 6 ? level : 0];
 }
 
-Gdiplus::Color ToColor(COLORREF c) { return Gdiplus::Color(255, GetRValue(c), GetGValue(c), GetBValue(c)); }
-
 // Characters between which a line may break although no space separates them (CJK scripts and punctuation).
 bool IsBreakAnywhere(wchar_t c) {
     return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
            (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-struct Token {
-    std::wstring text;
-    bool spaceBefore;
+double NowMs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart * 1e3 / (double)frequency.QuadPart;
+}
+
+// Selects an object into a DC for a scope.
+class Selected {
+public:
+    Selected(HDC dc, HGDIOBJ obj) : m_dc(dc), m_old(SelectObject(dc, obj)) {}
+    ~Selected() { SelectObject(m_dc, m_old); }
+
+private:
+    HDC m_dc;
+    HGDIOBJ m_old;
 };
 
-std::vector<Token> Tokenize(const std::wstring& text, bool* leadingSpace, bool* trailingSpace) {
-    std::vector<Token> out;
-    bool space = false;
-    *leadingSpace = !text.empty() && text[0] == L' ';
-    std::wstring word;
-    bool wordSpace = false;
-    auto flush = [&]() {
-        if (!word.empty()) out.push_back({word, wordSpace});
-        word.clear();
-    };
-    for (wchar_t c : text) {
-        if (c == L' ') {
-            flush();
-            space = true;
-            continue;
-        }
-        if (IsBreakAnywhere(c)) {
-            flush();
-            out.push_back({std::wstring(1, c), space});
-            space = false;
-            continue;
-        }
-        if (word.empty()) wordSpace = space;
-        space = false;
-        word += c;
-    }
-    flush();
-    *trailingSpace = space;
-    if (!out.empty()) out[0].spaceBefore = false;  // the caller decides about the leading space
-    return out;
+void FillBox(HDC dc, int x, int y, int w, int h, COLORREF color) {
+    RECT r = {x, y, x + w, y + h};
+    HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+}
+
+void FrameBox(HDC dc, int x, int y, int w, int h, COLORREF color) {
+    RECT r = {x, y, x + w, y + h};
+    HBRUSH brush = CreateSolidBrush(color);
+    FrameRect(dc, &r, brush);
+    DeleteObject(brush);
 }
 
 }  // namespace
@@ -97,18 +94,27 @@ struct PagePainter::Picture {
     int width = 0, height = 0;
 };
 
+// A GDI font and the advances of its characters, read a block of 256 at a time as text needs them.
+struct PagePainter::Font {
+    HFONT font = nullptr;
+    int lineHeight = 0;
+    int space = 0;
+    std::vector<int> advances;           // 65536 entries, -1 until read
+    std::map<uint32_t, int> supplementary;  // surrogate pairs: the advance of the pair
+    ~Font() {
+        if (font) DeleteObject(font);
+    }
+};
+
 PagePainter::PagePainter() {
     EnsureGdiplus();
-    m_measureBitmap.reset(new Gdiplus::Bitmap(1, 1, PixelFormat32bppARGB));
-    m_measure.reset(new Gdiplus::Graphics(m_measureBitmap.get()));
-    m_measure->SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
+    m_measure = CreateCompatibleDC(nullptr);
 }
 
 PagePainter::~PagePainter() {
-    m_measure.reset();
-    m_measureBitmap.reset();
     m_fonts.clear();
     m_pictures.clear();
+    if (m_measure) DeleteDC(m_measure);
 }
 
 void PagePainter::SetDisplayList(DisplayList list) {
@@ -116,12 +122,23 @@ void PagePainter::SetDisplayList(DisplayList list) {
     m_dirty = true;
 }
 
-std::vector<std::wstring> PagePainter::PendingImages() const {
+void PagePainter::AppendItems(std::vector<DisplayItem> items) {
+    if (m_list.items.empty()) {
+        m_list.items = std::move(items);
+    } else {
+        // Grows by doubling: parts keep coming.
+        for (DisplayItem& it : items) m_list.items.push_back(std::move(it));
+    }
+}
+
+std::vector<std::wstring> PagePainter::PendingImages(size_t from) const {
     std::vector<std::wstring> out;
-    for (const DisplayItem& it : m_list.items) {
+    std::map<std::wstring, bool> named;
+    for (size_t i = from; i < m_list.items.size(); ++i) {
+        const DisplayItem& it = m_list.items[i];
         if (it.kind != DisplayItem::kImage || it.src.empty()) continue;
         if (m_pictures.count(it.src) || m_failed.count(it.src)) continue;
-        if (std::find(out.begin(), out.end(), it.src) == out.end()) out.push_back(it.src);
+        if (named.emplace(it.src, true).second) out.push_back(it.src);
     }
     return out;
 }
@@ -164,42 +181,73 @@ void PagePainter::SetImageFailed(const std::wstring& src) {
 
 bool PagePainter::HasImage(const std::wstring& src) const { return m_pictures.count(src) != 0; }
 
-Gdiplus::Font* PagePainter::FontFor(const DisplayItem& item) {
+PagePainter::Font* PagePainter::FontFor(const DisplayItem& item) {
     int size = item.kind == DisplayItem::kButton ? kButtonSize : HeadingSize(item.heading);
     bool bold = item.bold || item.heading > 0;
     bool underline = !item.href.empty() && item.kind == DisplayItem::kText;
     int key = size * 4 + (bold ? 2 : 0) + (underline ? 1 : 0);
     auto it = m_fonts.find(key);
     if (it != m_fonts.end()) return it->second.get();
-    int style = (bold ? Gdiplus::FontStyleBold : 0) | (underline ? Gdiplus::FontStyleUnderline : 0);
-    // One family for Latin and Chinese text: GDI+ does not fall back between fonts by itself.
-    std::unique_ptr<Gdiplus::Font> font;
-    for (const wchar_t* family : {L"Microsoft YaHei", L"SimSun", L"Arial"}) {
-        Gdiplus::FontFamily ff(family);
-        if (ff.GetLastStatus() != Gdiplus::Ok) continue;
-        font.reset(new Gdiplus::Font(&ff, (Gdiplus::REAL)size, style, Gdiplus::UnitPixel));
-        if (font->GetLastStatus() == Gdiplus::Ok) break;
-        font.reset();
+    std::unique_ptr<Font> f(new Font);
+    // One family for Latin and Chinese text.
+    f->font = CreateFontW(-size, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                          L"Microsoft YaHei");
+    f->advances.assign(65536, -1);
+    {
+        Selected use(m_measure, f->font);
+        TEXTMETRICW tm = {};
+        GetTextMetricsW(m_measure, &tm);
+        f->lineHeight = std::max<int>(tm.tmHeight, size);
     }
-    if (!font)
-        font.reset(new Gdiplus::Font(Gdiplus::FontFamily::GenericSansSerif(), (Gdiplus::REAL)size, style,
-                                     Gdiplus::UnitPixel));
-    Gdiplus::Font* raw = font.get();
-    m_fonts[key] = std::move(font);
+    Font* raw = f.get();
+    m_fonts[key] = std::move(f);
+    raw->space = Advance(raw, L" ", 0, 1);
     return raw;
 }
 
-float PagePainter::TextWidth(Gdiplus::Font* font, const std::wstring& text) {
-    if (text.empty()) return 0;
-    Gdiplus::RectF box;
-    Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
-    format.SetFormatFlags(format.GetFormatFlags() | Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
-    m_measure->MeasureString(text.c_str(), (INT)text.size(), font, Gdiplus::PointF(0, 0), &format, &box);
-    return box.Width;
+// The advance of text[i] (n: the text's length); a surrogate pair's advance goes to its first half.
+int PagePainter::Advance(Font* f, const wchar_t* text, size_t i, size_t n) {
+    wchar_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+        if (c >= 0xDC00 || i + 1 >= n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+            return c >= 0xDC00 && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00 ? 0
+                                                                                        : Advance(f, L"\xFFFD", 0, 1);
+        uint32_t key = ((uint32_t)c << 16) | text[i + 1];
+        auto it = f->supplementary.find(key);
+        if (it != f->supplementary.end()) return it->second;
+        Selected use(m_measure, f->font);
+        SIZE sz = {0, 0};
+        GetTextExtentPoint32W(m_measure, text + i, 2, &sz);
+        f->supplementary[key] = sz.cx;
+        return sz.cx;
+    }
+    int& w = f->advances[c];
+    if (w < 0) {
+        unsigned first = c & ~0xFFu;
+        INT widths[256];
+        Selected use(m_measure, f->font);
+        if (GetCharWidth32W(m_measure, first, first + 255, widths)) {
+            for (unsigned k = 0; k < 256; ++k) f->advances[first + k] = std::max<INT>(widths[k], 0);
+        } else {
+            for (unsigned k = 0; k < 256; ++k) {
+                wchar_t one = (wchar_t)(first + k);
+                SIZE sz = {0, 0};
+                GetTextExtentPoint32W(m_measure, &one, 1, &sz);
+                f->advances[first + k] = sz.cx;
+            }
+        }
+        // Line breaks and tabs stand for a space.
+        for (wchar_t ws : {L'\t', L'\n', L'\r'})
+            if ((ws & ~0xFF) == (int)first) f->advances[ws] = f->advances[L' '];
+    }
+    return w;
 }
 
-int PagePainter::LineHeightOf(Gdiplus::Font* font) {
-    return (int)std::ceil(font->GetHeight(m_measure.get()));
+int PagePainter::TextWidth(Font* font, const std::wstring& text) {
+    int w = 0;
+    for (size_t i = 0; i < text.size(); ++i) w += Advance(font, text.data(), i, text.size());
+    return w;
 }
 
 void PagePainter::ImageSize(const DisplayItem& item, int maxWidth, int* w, int* h) {
@@ -216,9 +264,9 @@ void PagePainter::ImageSize(const DisplayItem& item, int maxWidth, int* w, int* 
     } else if (iw <= 0 || ih <= 0) {
         if (m_failed.count(item.src) && !item.text.empty()) {
             // The alt text in a frame.
-            Gdiplus::Font* f = FontFor(DisplayItem());
-            if (iw <= 0) iw = (int)std::ceil(TextWidth(f, item.text)) + 8;
-            if (ih <= 0) ih = LineHeightOf(f) + 6;
+            Font* f = FontFor(DisplayItem());
+            if (iw <= 0) iw = TextWidth(f, item.text) + 8;
+            if (ih <= 0) ih = f->lineHeight + 6;
         } else {
             if (iw <= 0) iw = ih > 0 ? ih : kImagePlaceholder;
             if (ih <= 0) ih = iw;
@@ -233,9 +281,8 @@ void PagePainter::ImageSize(const DisplayItem& item, int maxWidth, int* w, int* 
 }
 
 int PagePainter::Layout(int width) {
-    if (width != m_width) m_dirty = true;
-    m_width = width;
-    EnsureLayout();
+    while (!LayoutSome(width, 1e9)) {
+    }
     return m_contentHeight;
 }
 
@@ -245,116 +292,167 @@ int PagePainter::ContentHeight() {
 }
 
 void PagePainter::EnsureLayout() {
-    if (!m_dirty) return;
+    while (!LayoutSome(m_width, 1e9)) {
+    }
+}
+
+void PagePainter::ResetLayout() {
     m_dirty = false;
     m_boxes.clear();
+    m_next = 0;
+    m_x = kMargin;
+    m_lineTop = kMargin;
+    m_lineH = 0;
+    m_gapAfter = 0;
+    m_lineStart = 0;
+    m_pendingSpace = false;
+    m_contentHeight = 2 * kMargin;
+}
+
+bool PagePainter::LayoutSome(int width, double budgetMs) {
+    if (width != m_width) m_dirty = true;
+    m_width = width;
+    if (m_dirty) ResetLayout();
+    if (m_next >= m_list.items.size()) return true;
+    double start = NowMs();
+    while (m_next < m_list.items.size()) {
+        LayoutItem(m_next++);
+        // The clock is read every few items: it costs more than an item.
+        if ((m_next & 63) == 0 && NowMs() - start > budgetMs) break;
+    }
+    SettleOpenLine();
+    return m_next >= m_list.items.size();
+}
+
+void PagePainter::FinishLine(int gapBefore, bool wrap) {
+    for (size_t i = m_lineStart; i < m_boxes.size(); ++i) {
+        Box& b = m_boxes[i];
+        b.y = m_lineTop + m_lineH - b.h;
+        b.top = m_lineTop;
+        b.bottom = m_lineTop + m_lineH;
+    }
+    m_lineTop += m_lineH + (wrap ? 0 : std::max(gapBefore, m_gapAfter));
+    if (!wrap) m_gapAfter = 0;
+    m_lineH = 0;
+    m_x = kMargin;
+    m_lineStart = m_boxes.size();
+    m_pendingSpace = false;
+}
+
+// The open line as it would end now; more items may still join it.
+void PagePainter::SettleOpenLine() {
+    for (size_t i = m_lineStart; i < m_boxes.size(); ++i) {
+        Box& b = m_boxes[i];
+        b.y = m_lineTop + m_lineH - b.h;
+        b.top = m_lineTop;
+        b.bottom = m_lineTop + m_lineH;
+    }
+    m_contentHeight = m_lineTop + m_lineH + m_gapAfter + kMargin;
+}
+
+void PagePainter::Place(int item, int w, int h, uint32_t start, uint32_t length, int spaceW) {
+    const int right = kMargin + std::max(m_width - 2 * kMargin, 40);
+    if (!LineEmpty() && m_pendingSpace) m_x += spaceW;
+    if (!LineEmpty() && m_x + w > right) FinishLine(0, true);
+    m_pendingSpace = false;
+    m_boxes.push_back({item, m_x, m_lineTop, w, h, m_lineTop, m_lineTop + h, start, length});
+    m_x += w;
+    m_lineH = std::max(m_lineH, h);
+}
+
+void PagePainter::LayoutItem(size_t i) {
+    const DisplayItem& it = m_list.items[i];
     const int avail = std::max(m_width - 2 * kMargin, 40);
     const int right = kMargin + avail;
-    int x = kMargin, lineTop = kMargin, lineH = 0;
-    size_t lineStart = 0;
-    bool pendingSpace = false;
-    int gapAfter = 0;  // space a heading wants below itself
-
-    auto finishLine = [&](int gapBefore, bool wrap) {
-        for (size_t i = lineStart; i < m_boxes.size(); ++i) m_boxes[i].y = lineTop + lineH - m_boxes[i].h;
-        lineTop += lineH + (wrap ? 0 : std::max(gapBefore, gapAfter));
-        if (!wrap) gapAfter = 0;
-        lineH = 0;
-        x = kMargin;
-        lineStart = m_boxes.size();
-        pendingSpace = false;
-    };
-    auto lineEmpty = [&]() { return lineStart == m_boxes.size() && lineH == 0; };
-    auto place = [&](int item, int w, int h, const std::wstring& text, float spaceW) {
-        if (!lineEmpty() && pendingSpace) x += (int)std::lround(spaceW);
-        if (!lineEmpty() && x + w > right) finishLine(0, true);
-        pendingSpace = false;
-        m_boxes.push_back({item, x, lineTop, w, h, text});
-        x += w;
-        lineH = std::max(lineH, h);
-    };
-
-    for (size_t i = 0; i < m_list.items.size(); ++i) {
-        const DisplayItem& it = m_list.items[i];
-        Gdiplus::Font* font = FontFor(it);
-        const int size = it.kind == DisplayItem::kButton ? kButtonSize : HeadingSize(it.heading);
-        const int blockGap = it.heading > 0 ? size / 2 : 4;
-        if (it.newLine && !lineEmpty()) {
-            finishLine(blockGap, false);
-        } else if (it.newLine && i == 0 && it.heading > 0) {
-            lineTop += blockGap;
-        }
-        if (it.heading > 0) gapAfter = blockGap;
-        const float spaceW = (float)size * 0.28f;
-        switch (it.kind) {
-            case DisplayItem::kText: {
-                bool lead = false, trail = false;
-                std::vector<Token> tokens = Tokenize(it.text, &lead, &trail);
-                if (lead) pendingSpace = true;
-                if (it.text.empty() && lineEmpty())
-                    lineH = LineHeightOf(font);  // an empty line keeps its height
-                int lh = LineHeightOf(font);
-                for (size_t t = 0; t < tokens.size(); ++t) {
-                    if (t > 0 && tokens[t].spaceBefore) pendingSpace = true;
-                    int tw = (int)std::ceil(TextWidth(font, tokens[t].text));
-                    if (tw > avail) {
-                        // A word wider than the page breaks between its characters.
-                        for (wchar_t c : tokens[t].text) {
-                            std::wstring one(1, c);
-                            int cw = (int)std::ceil(TextWidth(font, one));
-                            Box* last = m_boxes.empty() ? nullptr : &m_boxes.back();
-                            if (last && last->item == (int)i && !lineEmpty() && m_boxes.size() > lineStart &&
-                                !pendingSpace && x + cw <= right) {
-                                last->text += one;
-                                last->w += cw;
-                                x += cw;
-                            } else {
-                                place((int)i, cw, lh, one, spaceW);
-                            }
+    Font* font = FontFor(it);
+    const int size = it.kind == DisplayItem::kButton ? kButtonSize : HeadingSize(it.heading);
+    const int blockGap = it.heading > 0 ? size / 2 : 4;
+    if (it.newLine && !LineEmpty()) {
+        FinishLine(blockGap, false);
+    } else if (it.newLine && i == 0 && it.heading > 0) {
+        m_lineTop += blockGap;
+    }
+    if (it.heading > 0) m_gapAfter = blockGap;
+    const int spaceW = font->space;
+    const int item = (int)i;
+    switch (it.kind) {
+        case DisplayItem::kText: {
+            const wchar_t* text = it.text.data();
+            const size_t n = it.text.size();
+            const int lh = font->lineHeight;
+            if (n == 0 && LineEmpty()) m_lineH = lh;  // an empty line keeps its height
+            size_t k = 0;
+            while (k < n) {
+                if (text[k] == L' ') {
+                    m_pendingSpace = true;
+                    ++k;
+                    continue;
+                }
+                // The next token: one character that may break anywhere, or a word.
+                size_t end = k + 1;
+                if (!IsBreakAnywhere(text[k]))
+                    while (end < n && text[end] != L' ' && !IsBreakAnywhere(text[end])) ++end;
+                int tw = 0;
+                for (size_t c = k; c < end; ++c) tw += Advance(font, text, c, n);
+                Box* last = m_boxes.size() > m_lineStart ? &m_boxes.back() : nullptr;
+                if (last && last->item != item) last = nullptr;
+                if (tw > avail) {
+                    // A word wider than the page breaks between its characters.
+                    for (size_t c = k; c < end; ++c) {
+                        int cw = Advance(font, text, c, n);
+                        last = m_boxes.size() > m_lineStart ? &m_boxes.back() : nullptr;
+                        if (last && last->item == item && !m_pendingSpace && last->start + last->length == c &&
+                            m_x + cw <= right) {
+                            last->length += 1;
+                            last->w += cw;
+                            m_x += cw;
+                        } else {
+                            Place(item, cw, lh, (uint32_t)c, 1, spaceW);
                         }
+                    }
+                    k = end;
+                    continue;
+                }
+                // Words of one item on one line share a box.
+                if (last) {
+                    size_t from = last->start + last->length;
+                    int grow = 0;
+                    for (size_t c = from; c < end; ++c) grow += Advance(font, text, c, n);
+                    if (m_x + grow <= right) {
+                        last->length = (uint32_t)(end - last->start);
+                        last->w += grow;
+                        m_x += grow;
+                        m_pendingSpace = false;
+                        k = end;
                         continue;
                     }
-                    // Words of one item on one line share a box.
-                    Box* last = m_boxes.empty() ? nullptr : &m_boxes.back();
-                    int sp = pendingSpace ? (int)std::lround(spaceW) : 0;
-                    if (last && last->item == (int)i && m_boxes.size() > lineStart && x + sp + tw <= right) {
-                        last->text += pendingSpace ? L" " + tokens[t].text : tokens[t].text;
-                        // Measured as a whole: what DrawString will use.
-                        int nw = (int)std::ceil(TextWidth(font, last->text));
-                        x += nw - last->w;
-                        last->w = nw;
-                        pendingSpace = false;
-                    } else {
-                        place((int)i, tw, lh, tokens[t].text, spaceW);
-                    }
                 }
-                if (trail) pendingSpace = true;
-                break;
+                Place(item, tw, lh, (uint32_t)k, (uint32_t)(end - k), spaceW);
+                k = end;
             }
-            case DisplayItem::kButton: {
-                int tw = (int)std::ceil(TextWidth(font, it.text));
-                int w = std::min(tw + 2 * kButtonPadX + 2, avail);
-                int h = LineHeightOf(font) + 2 * kButtonPadY + 2;
-                place((int)i, w, h, it.text, spaceW);
-                break;
-            }
-            case DisplayItem::kImage: {
-                int w, h;
-                ImageSize(it, avail, &w, &h);
-                place((int)i, w, h, std::wstring(), spaceW);
-                break;
-            }
-            case DisplayItem::kEmbed: {
-                int w = it.width > 0 ? it.width : kEmbedWidth;
-                int h = it.height > 0 ? it.height : kEmbedHeight;
-                if (w > avail) w = avail;
-                place((int)i, w, h, std::wstring(), spaceW);
-                break;
-            }
+            break;
+        }
+        case DisplayItem::kButton: {
+            int tw = TextWidth(font, it.text);
+            int w = std::min(tw + 2 * kButtonPadX + 2, avail);
+            int h = font->lineHeight + 2 * kButtonPadY + 2;
+            Place(item, w, h, 0, 0, spaceW);
+            break;
+        }
+        case DisplayItem::kImage: {
+            int w, h;
+            ImageSize(it, avail, &w, &h);
+            Place(item, w, h, 0, 0, spaceW);
+            break;
+        }
+        case DisplayItem::kEmbed: {
+            int w = it.width > 0 ? it.width : kEmbedWidth;
+            int h = it.height > 0 ? it.height : kEmbedHeight;
+            if (w > avail) w = avail;
+            Place(item, w, h, 0, 0, spaceW);
+            break;
         }
     }
-    finishLine(0, false);
-    m_contentHeight = lineTop + kMargin;
 }
 
 COLORREF PagePainter::Background() const {
@@ -430,96 +528,111 @@ bool PagePainter::ParseColor(const std::wstring& text, COLORREF* out) {
 }
 
 void PagePainter::Paint(HDC hdc, int width, int height, int scrollY) {
-    if (width != m_width) Layout(width);
-    EnsureLayout();
-    Gdiplus::Graphics g(hdc);
-    g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
-    Gdiplus::SolidBrush bg(ToColor(Background()));
-    g.FillRectangle(&bg, 0, 0, width, height);
-    Gdiplus::StringFormat typographic(Gdiplus::StringFormat::GenericTypographic());
-    typographic.SetFormatFlags(typographic.GetFormatFlags() |
-                               Gdiplus::StringFormatFlagsMeasureTrailingSpaces |
-                               Gdiplus::StringFormatFlagsNoWrap);
-    Gdiplus::StringFormat centered(Gdiplus::StringFormat::GenericTypographic());
-    centered.SetAlignment(Gdiplus::StringAlignmentCenter);
-    centered.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-    centered.SetFormatFlags(centered.GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap);
-    centered.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
+    Layout(width);
+    PaintBoxes(hdc, width, height, scrollY);
+}
 
-    for (const Box& b : m_boxes) {
+void PagePainter::PaintLaidOut(HDC hdc, int width, int height, int scrollY) {
+    if (width != m_width) LayoutSome(width, 8);
+    PaintBoxes(hdc, width, height, scrollY);
+}
+
+size_t PagePainter::FirstBoxAt(int y) const {
+    // Lines go down the page in box order.
+    return std::lower_bound(m_boxes.begin(), m_boxes.end(), y,
+                            [](const Box& b, int v) { return b.bottom <= v; }) -
+           m_boxes.begin();
+}
+
+void PagePainter::PaintBoxes(HDC hdc, int width, int height, int scrollY) {
+    FillBox(hdc, 0, 0, width, height, Background());
+    int oldMode = SetBkMode(hdc, TRANSPARENT);
+    UINT oldAlign = SetTextAlign(hdc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+    COLORREF oldColor = GetTextColor(hdc);
+    HGDIOBJ oldFont = GetCurrentObject(hdc, OBJ_FONT);
+    std::vector<INT> dx;
+    for (size_t i = FirstBoxAt(scrollY); i < m_boxes.size(); ++i) {
+        const Box& b = m_boxes[i];
+        if (b.top - scrollY > height) break;
         int y = b.y - scrollY;
         if (y + b.h < 0 || y > height) continue;
         const DisplayItem& it = m_list.items[b.item];
-        Gdiplus::Font* font = FontFor(it);
+        Font* font = FontFor(it);
+        RECT r = {b.x, y, b.x + b.w, y + b.h};
         switch (it.kind) {
             case DisplayItem::kText: {
                 COLORREF color = it.href.empty() ? kTextColor : kLinkColor;
                 COLORREF own;
                 if (!it.color.empty() && ParseColor(it.color, &own)) color = own;
-                Gdiplus::SolidBrush brush(ToColor(color));
-                g.DrawString(b.text.c_str(), (INT)b.text.size(), font,
-                             Gdiplus::PointF((Gdiplus::REAL)b.x, (Gdiplus::REAL)y), &typographic, &brush);
+                const wchar_t* text = it.text.data() + b.start;
+                dx.resize(b.length);
+                for (uint32_t c = 0; c < b.length; ++c)
+                    dx[c] = Advance(font, it.text.data(), b.start + c, it.text.size());
+                SelectObject(hdc, font->font);
+                SetTextColor(hdc, color);
+                ExtTextOutW(hdc, b.x, y, 0, nullptr, text, b.length, dx.data());
                 break;
             }
             case DisplayItem::kButton: {
-                Gdiplus::SolidBrush face(ToColor(kButtonFace));
-                Gdiplus::Pen border(ToColor(kButtonBorder), 1);
-                g.FillRectangle(&face, b.x, y, b.w, b.h);
-                g.DrawRectangle(&border, b.x, y, b.w - 1, b.h - 1);
-                Gdiplus::SolidBrush brush(ToColor(kTextColor));
-                Gdiplus::RectF r((Gdiplus::REAL)b.x, (Gdiplus::REAL)y, (Gdiplus::REAL)b.w,
-                                 (Gdiplus::REAL)b.h);
-                g.DrawString(it.text.c_str(), (INT)it.text.size(), font, r, &centered, &brush);
+                FillBox(hdc, b.x, y, b.w, b.h, kButtonFace);
+                FrameBox(hdc, b.x, y, b.w, b.h, kButtonBorder);
+                SelectObject(hdc, font->font);
+                SetTextColor(hdc, kTextColor);
+                DrawTextW(hdc, it.text.c_str(), (int)it.text.size(), &r,
+                          DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
                 break;
             }
             case DisplayItem::kImage: {
                 auto pic = m_pictures.find(it.src);
                 if (pic != m_pictures.end()) {
+                    Gdiplus::Graphics g(hdc);
                     g.DrawImage(pic->second->bitmap.get(), b.x, y, b.w, b.h);
                 } else {
-                    Gdiplus::Pen frame(ToColor(kFrameColor), 1);
-                    g.DrawRectangle(&frame, b.x, y, b.w - 1, b.h - 1);
+                    FrameBox(hdc, b.x, y, b.w, b.h, kFrameColor);
                     if (m_failed.count(it.src) && !it.text.empty()) {
-                        Gdiplus::SolidBrush brush(ToColor(kGrayText));
-                        Gdiplus::RectF r((Gdiplus::REAL)b.x, (Gdiplus::REAL)y, (Gdiplus::REAL)b.w,
-                                         (Gdiplus::REAL)b.h);
-                        Gdiplus::Font* f = FontFor(DisplayItem());
-                        g.DrawString(it.text.c_str(), (INT)it.text.size(), f, r, &centered, &brush);
+                        SelectObject(hdc, FontFor(DisplayItem())->font);
+                        SetTextColor(hdc, kGrayText);
+                        DrawTextW(hdc, it.text.c_str(), (int)it.text.size(), &r,
+                                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
                     }
                 }
                 break;
             }
             case DisplayItem::kEmbed: {
-                Gdiplus::SolidBrush face(ToColor(kEmbedFace));
-                Gdiplus::Pen border(ToColor(kEmbedBorder), 1);
-                g.FillRectangle(&face, b.x, y, b.w, b.h);
-                g.DrawRectangle(&border, b.x, y, b.w - 1, b.h - 1);
-                Gdiplus::SolidBrush brush(ToColor(kGrayText));
-                Gdiplus::RectF r((Gdiplus::REAL)b.x, (Gdiplus::REAL)y, (Gdiplus::REAL)b.w,
-                                 (Gdiplus::REAL)b.h);
+                FillBox(hdc, b.x, y, b.w, b.h, kEmbedFace);
+                FrameBox(hdc, b.x, y, b.w, b.h, kEmbedBorder);
                 std::wstring label = L"Plug-in content";
                 if (!it.text.empty()) label += L" (" + it.text + L")";
                 DisplayItem small;
                 small.kind = DisplayItem::kButton;
-                Gdiplus::Font* f = FontFor(small);
-                g.DrawString(label.c_str(), (INT)label.size(), f, r, &centered, &brush);
+                SelectObject(hdc, FontFor(small)->font);
+                SetTextColor(hdc, kGrayText);
+                DrawTextW(hdc, label.c_str(), (int)label.size(), &r,
+                          DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
                 break;
             }
         }
     }
+    SelectObject(hdc, oldFont);
+    SetTextColor(hdc, oldColor);
+    SetTextAlign(hdc, oldAlign);
+    SetBkMode(hdc, oldMode);
 }
 
 RECT PagePainter::ItemBounds(int item) {
     EnsureLayout();
-    for (const Box& b : m_boxes)
-        if (b.item == item) return RECT{b.x, b.y, b.x + b.w, b.y + b.h};
+    // Boxes come in item order.
+    auto it = std::lower_bound(m_boxes.begin(), m_boxes.end(), item, [](const Box& b, int v) { return b.item < v; });
+    if (it != m_boxes.end() && it->item == item) return RECT{it->x, it->y, it->x + it->w, it->y + it->h};
     return RECT{0, 0, 0, 0};
 }
 
 PagePainter::Hit PagePainter::HitTest(int x, int y) {
-    EnsureLayout();
+    if (m_dirty) EnsureLayout();
     Hit hit;
-    for (const Box& b : m_boxes) {
+    for (size_t i = FirstBoxAt(y); i < m_boxes.size(); ++i) {
+        const Box& b = m_boxes[i];
+        if (b.top > y) break;
         if (x < b.x || x >= b.x + b.w || y < b.y || y >= b.y + b.h) continue;
         const DisplayItem& it = m_list.items[b.item];
         hit.item = b.item;
@@ -528,7 +641,7 @@ PagePainter::Hit PagePainter::HitTest(int x, int y) {
         hit.target = it.target;
         hit.node = it.node;
         hit.clickable = it.clickable;
-        hit.text = it.kind == DisplayItem::kText ? b.text : it.text;
+        hit.text = it.kind == DisplayItem::kText ? it.text.substr(b.start, b.length) : it.text;
         hit.src = it.src;
         return hit;
     }

@@ -8,6 +8,13 @@ namespace cef_engine {
 
 namespace {
 const int kLineScroll = 40;
+const UINT_PTR kSliceTimer = 0x4B31;
+const double kSliceMs = 8;
+
+UINT SliceMessage() {
+    static UINT message = RegisterWindowMessageW(L"KelPageViewLayoutSlice");
+    return message;
+}
 }
 
 PageView::PageView(Delegate* delegate) : m_delegate(delegate) {}
@@ -36,30 +43,54 @@ void PageView::SetDisplayList(DisplayList list) {
     if (list.url != m_painter.List().url) m_scrollY = 0;
     m_painter.SetDisplayList(std::move(list));
     m_pressedItem = -1;
-    UpdateScrollBar();
+    LayoutSlice();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
-    RequestImages();
+    RequestImages(0);
 }
 
-void PageView::RequestImages() {
-    std::vector<std::wstring> wanted = m_painter.PendingImages();
+void PageView::AppendItems(std::vector<DisplayItem> items) {
+    size_t from = m_painter.List().items.size();
+    m_painter.AppendItems(std::move(items));
+    if (m_painter.LaidOutHeight() < m_scrollY + ClientHeight() + kLineScroll && m_hwnd)
+        InvalidateRect(m_hwnd, nullptr, FALSE);
+    LayoutSlice();
+    RequestImages(from);
+}
+
+void PageView::RequestImages(size_t from) {
+    std::vector<std::wstring> wanted = m_painter.PendingImages(from);
     if (!wanted.empty() && m_delegate) m_delegate->OnImagesWanted(wanted);
+}
+
+void PageView::LayoutSlice() {
+    if (!m_hwnd) return;
+    int before = m_painter.LaidOutHeight();
+    UpdateScrollBar();
+    // What was laid out just now may show.
+    if (before < m_scrollY + ClientHeight()) InvalidateRect(m_hwnd, nullptr, FALSE);
+    if (m_painter.LayoutDone() || m_sliceQueued) return;
+    m_sliceQueued = true;
+    // Waiting input and painting go first: a posted message would be taken before them.
+    if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)))
+        SetTimer(m_hwnd, kSliceTimer, 1, nullptr);
+    else
+        PostMessageW(m_hwnd, SliceMessage(), 0, 0);
 }
 
 void PageView::SetImage(const std::wstring& src, const std::string& bytes) {
     m_painter.SetImageData(src, bytes);
-    UpdateScrollBar();
+    LayoutSlice();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
 void PageView::SetImageFailed(const std::wstring& src) {
     m_painter.SetImageFailed(src);
-    UpdateScrollBar();
+    LayoutSlice();
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
 void PageView::ScrollTo(int y) {
-    int maxY = std::max(0, m_painter.ContentHeight() - ClientHeight());
+    int maxY = std::max(0, m_painter.LaidOutHeight() - ClientHeight());
     y = std::max(0, std::min(y, maxY));
     if (y == m_scrollY) return;
     m_scrollY = y;
@@ -76,7 +107,8 @@ void PageView::UpdateScrollBar() {
     // Showing or hiding the bar changes the client width and so the layout: settle in at most two rounds.
     for (int round = 0; round < 2; ++round) {
         int width = ClientWidth(), height = ClientHeight();
-        int content = m_painter.Layout(width);
+        m_painter.LayoutSome(width, kSliceMs);
+        int content = m_painter.LaidOutHeight();
         int maxY = std::max(0, content - height);
         m_scrollY = std::min(m_scrollY, maxY);
         SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
@@ -91,6 +123,12 @@ void PageView::UpdateScrollBar() {
 
 bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     *result = 0;
+    if (msg == SliceMessage() || (msg == WM_TIMER && wp == kSliceTimer)) {
+        if (msg == WM_TIMER) KillTimer(m_hwnd, kSliceTimer);
+        m_sliceQueued = false;
+        LayoutSlice();
+        return true;
+    }
     switch (msg) {
         case WM_ERASEBKGND:
             *result = 1;  // WM_PAINT covers everything
@@ -103,7 +141,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
                 HDC mem = CreateCompatibleDC(hdc);
                 HBITMAP bmp = CreateCompatibleBitmap(hdc, w, h);
                 HGDIOBJ old = SelectObject(mem, bmp);
-                m_painter.Paint(mem, w, h, m_scrollY);
+                m_painter.PaintLaidOut(mem, w, h, m_scrollY);
                 BitBlt(hdc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
                 SelectObject(mem, old);
                 DeleteObject(bmp);
@@ -115,11 +153,11 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         case WM_PRINTCLIENT: {
             // PrintWindow and WM_PRINT: the page as WM_PAINT draws it, into the caller's DC.
             int w = ClientWidth(), h = ClientHeight();
-            if (w > 0 && h > 0) m_painter.Paint(reinterpret_cast<HDC>(wp), w, h, m_scrollY);
+            if (w > 0 && h > 0) m_painter.PaintLaidOut(reinterpret_cast<HDC>(wp), w, h, m_scrollY);
             return true;
         }
         case WM_SIZE:
-            UpdateScrollBar();
+            LayoutSlice();
             InvalidateRect(m_hwnd, nullptr, FALSE);
             return false;  // others may want it too
         case WM_MOUSEWHEEL: {
@@ -154,7 +192,7 @@ bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
                     y = 0;
                     break;
                 case SB_BOTTOM:
-                    y = m_painter.ContentHeight();
+                    y = m_painter.LaidOutHeight();
                     break;
                 default:
                     break;

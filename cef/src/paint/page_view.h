@@ -1,7 +1,8 @@
 // The browser window's page: paints the display list (double-buffered), scrolls it with the wheel and the
 // vertical scroll bar, follows the window's size, shows a hand over links and clickable elements and turns
 // mouse clicks into what they mean. The window procedure hands its messages to HandleMessage; everything runs
-// on the window's thread.
+// on the window's thread. A long page is laid out in short slices between the window's other messages, and
+// paints what is laid out so far.
 #pragma once
 
 #include <windows.h>
@@ -36,6 +37,8 @@ public:
     HWND Window() const { return m_hwnd; }
 
     void SetDisplayList(DisplayList list);
+    // The rest of a list that arrives in parts.
+    void AppendItems(std::vector<DisplayItem> items);
     void SetImage(const std::wstring& src, const std::string& bytes);
     void SetImageFailed(const std::wstring& src);
     PagePainter& Painter() { return m_painter; }
@@ -49,7 +52,9 @@ private:
     void UpdateScrollBar();
     int ClientWidth() const;
     int ClientHeight() const;
-    void RequestImages();
+    void RequestImages(size_t from);
+    // One slice of layout, the scroll bar after it, and the next slice queued when more is left.
+    void LayoutSlice();
 
     Delegate* m_delegate;
     HWND m_hwnd = nullptr;
@@ -58,6 +63,7 @@ private:
     int m_wheelRest = 0;
     int m_pressedItem = -1;
     bool m_updatingScrollBar = false;
+    bool m_sliceQueued = false;
 };
 
 }  // namespace cef_engine

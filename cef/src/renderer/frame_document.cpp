@@ -6,6 +6,7 @@
 #include "include/cef_v8.h"
 #include "html/html_document.h"
 #include "paint/display_list.h"
+#include "paint/page_text.h"
 #include "renderer/renderer_browser.h"
 #include "script/dom_host.h"
 #include "script/script_page.h"
@@ -162,6 +163,16 @@ public:
         p->dict[L"line"] = IntNode(line);
         SendToBrowser(L"console", p);
     }
+    int UncaughtStackSize() override {
+        RendererProcess* r = Renderer();
+        return r && r->handler ? r->uncaughtStackSize : 0;
+    }
+    void OnUncaughtException(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
+                             CefRefPtr<CefV8StackTrace> stackTrace) override {
+        RendererProcess* r = Renderer();
+        if (r && r->handler && r->browser)
+            r->handler->OnUncaughtException(r->browser.get(), m_frame.get(), context, exception, stackTrace);
+    }
     void OnNodeChanged(const HtmlNode*, NodeChange) override {
         if (onChanged) onChanged();
     }
@@ -199,6 +210,7 @@ public:
             CefRefPtr<CefV8Context> context = m_page->GetContext();
             m_page->RunInContext([&]() { handler->OnContextCreated(m_browser.get(), m_frame.get(), context); });
         }
+        SendPreview();
         m_page->RunDocumentScripts();
         SendDisplayList();
     }
@@ -224,17 +236,42 @@ public:
     }
     ~ScriptDocument() override { Release(); }
 
+    HtmlDocument* Document() { return m_page ? m_page->document() : m_doc.get(); }
+    std::wstring Source() override {
+        HtmlDocument* doc = Document();
+        return doc ? SerializeHtmlChildren(doc->root()) : std::wstring();
+    }
+    std::wstring Text() override {
+        HtmlDocument* doc = Document();
+        return doc ? DisplayListText(BuildDisplayList(*doc, nullptr)) : std::wstring();
+    }
+
     // --- painting and input ---
     void SendDisplayList() override {
         m_listQueued = false;
         if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
         ScriptPage* page = m_page.get();
-        DisplayList list =
-            BuildDisplayList(*page->document(), [page](const HtmlNode* n) { return page->HasClickHandler(n); });
-        NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
-        p->dict[L"list"] = NodeOf(list.ToListValue());
-        SendToBrowser(L"display_list", p);
+        SendParts(BuildDisplayList(*page->document(), page->ClickHandlerTest()));
+    }
+    // A large document shows its top before its scripts run; the whole list follows them.
+    void SendPreview() {
+        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
+        if (m_page->document()->NodeCount() < kPreviewNodes) return;
+        ScriptPage* page = m_page.get();
+        SendParts(BuildDisplayList(*page->document(), page->ClickHandlerTest(), kFirstPartItems));
+    }
+    // In parts, so that no message grows with the page and the browser can paint the first one early.
+    void SendParts(const DisplayList& list) {
+        std::vector<NodePtr> parts = list.ToParts(kFirstPartItems, kPartChars);
+        int serial = ++m_listSerial;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            NodePtr p = NewNode(VTYPE_DICTIONARY);
+            p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+            p->dict[L"serial"] = IntNode(serial);
+            p->dict[L"part"] = IntNode(static_cast<int>(i));
+            p->dict[L"list"] = parts[i];
+            if (!SendToBrowser(L"display_list", p)) return;
+        }
     }
     void Click(int node) override {
         if (!m_page || !m_page->document()) return;
@@ -274,6 +311,10 @@ private:
     std::unique_ptr<ScriptPage> m_page;
     std::vector<Subframe> m_subframes;
     bool m_listQueued = false;
+    int m_listSerial = 0;
+    static const size_t kPreviewNodes = 20000;
+    static const size_t kFirstPartItems = 400;
+    static const size_t kPartChars = 64 * 1024;
 };
 
 }  // namespace

@@ -35,6 +35,9 @@ public:
     virtual void RunDueTimers() = 0;
     // OnContextReleased, then the context goes.
     virtual void Release() = 0;
+    // The document as it is now: its markup (CefFrame::GetSource) and the text it shows (GetText).
+    virtual std::wstring Source() = 0;
+    virtual std::wstring Text() = 0;
 
     // Painting and input, main frame: sends what the document shows to the browser process ("display_list");
     // a click on a node (its handlers and a link's default action); a key event to the document (true when a

@@ -1,5 +1,6 @@
 #include "renderer/renderer_browser.h"
 
+#include "common/channel.h"
 #include "common/engine_globals.h"
 #include "renderer/frame_document.h"
 
@@ -148,7 +149,9 @@ bool RendererBrowser::SendProcessMessage(CefProcessId target_process, CefRefPtr<
     if (target_process != PID_BROWSER || !message) return false;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
     p->dict[L"name"] = StringNode(message->GetName().ToWString());
-    p->dict[L"args"] = DeepCopy(NodeOf(message->GetArgumentList()));
+    p->dict[L"args"] = NodeOf(message->GetArgumentList());
+    if (!Channel::Fits(L"pm", p)) return false;
+    p->dict[L"args"] = DeepCopy(p->dict[L"args"]);
     return SendToBrowser(L"pm", p);
 }
 

@@ -128,6 +128,7 @@ struct RendererProcess {
     CefRefPtr<RendererBrowser> browser;
     int64 nextFrameId = 0x100000;
     std::wstring userAgent;
+    int uncaughtStackSize = 0;  // CefSettings::uncaught_exception_stack_size of the browser process
 };
 RendererProcess* Renderer();
 

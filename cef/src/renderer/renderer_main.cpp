@@ -164,6 +164,7 @@ void ScheduleTimers() {
 void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
     if (name == L"init") {
         r->userAgent = StrOf(p, L"user_agent");
+        r->uncaughtStackSize = IntOf(p, L"uncaught_stack_size");
         if (r->handler) {
             auto it = p->dict.find(L"extra_info");
             NodePtr extra = it != p->dict.end() && it->second->type == VTYPE_LIST ? it->second : NewNode(VTYPE_LIST);
@@ -188,6 +189,15 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
         CefRefPtr<RendererFrame> f = r->browser ? r->browser->FrameById(IdOf(p, L"frame_id")) : nullptr;
         if (f && f->document) f->document->Execute(StrOf(p, L"code"), StrOf(p, L"url"), IntOf(p, L"line"));
         ScheduleTimers();
+    } else if (name == L"frame_string") {
+        CefRefPtr<RendererFrame> f = r->browser ? r->browser->FrameById(IdOf(p, L"frame_id")) : nullptr;
+        std::wstring value;
+        if (f && f->document) value = IntOf(p, L"text") ? f->document->Text() : f->document->Source();
+        NodePtr m = NewNode(VTYPE_DICTIONARY);
+        m->dict[L"req_id"] = NewNode(VTYPE_INT);
+        m->dict[L"req_id"]->i = IntOf(p, L"req_id");
+        m->dict[L"value"] = StringNode(value);
+        SendToBrowser(L"frame_string", m);
     } else if (name == L"pm") {
         if (r->handler && r->browser) {
             auto it = p->dict.find(L"args");
@@ -218,6 +228,9 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
             SendToBrowser(L"key_result", m);
         }
         ScheduleTimers();
+    } else if (name == L"probe") {
+        // The browser asks whether this thread still comes back to its loop.
+        SendToBrowser(L"probe_ack", p);
     } else if (name == L"stop") {
         // Documents already here finish; nothing is fetched for them any more.
     } else if (name == L"destroy") {
@@ -323,8 +336,11 @@ int RunRendererProcess(const CefMainArgs&, CefRefPtr<CefApp> app, CefRefPtr<CefC
             slots->closed = true;
             slots->cv.notify_all();
         }
-        // The browser process went away: the renderer ends.
+        // The browser process went away: the renderer ends, even when a script keeps its main thread from the
+        // loop.
         r->loop.Quit();
+        Sleep(3000);
+        TerminateProcess(GetCurrentProcess(), 0);
     });
 
     r->loop.Run();

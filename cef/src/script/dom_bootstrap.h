@@ -13,7 +13,7 @@ inline const std::vector<const char*>& DomNativeNames() {
         "navigate",      "go",       "historyLength", "open",    "close",    "fullscreen", "console",
         "userAgent",     "setTimer", "clearTimer",    "click",   "create",   "createText", "insert",
         "remove",        "nodeType", "childNodes",    "sibling", "write",    "query",      "screen",
-        "contentWindow", "xhr",      "perfNow"};
+        "contentWindow", "xhr",      "perfNow", "uncaught"};
     return names;
 }
 
@@ -31,9 +31,7 @@ inline const char* DomBootstrapSource() {
   function plain(obj, name, value) {
     Object.defineProperty(obj, name, { value: value, writable: true, enumerable: false, configurable: true });
   }
-  function report(e) {
-    n.console(3, 'Uncaught ' + str(e), (e && e.fileName) || '', (e && e.lineNumber) || 0);
-  }
+  function report(e) { n.uncaught(e); }
   function listen(target) {
     plain(target, '_l', {});
     plain(target, 'addEventListener', function (type, fn) {
@@ -390,15 +388,20 @@ inline const char* DomBootstrapSource() {
       if (init) for (var k in init) ev[k] = init[k];
       return fireEvent(id, ev);
     },
-    // Whether a click on the element reaches a handler: its own or an ancestor's, the document's or window's.
-    hasClick: function (id) {
+    // The elements with a click handler of their own made by script (handlers written as attributes are
+    // read from the tree); null when the document's or the window's run on every click.
+    clickTargets: function () {
       function has(t) {
         return typeof t.onclick === 'function' || !!(t._l && t._l.click && t._l.click.length);
       }
-      for (var cur = id; cur >= 0; cur = n.parent(cur)) {
-        if (n.attr(cur, 'onclick') !== null || (wrappers[cur] && has(wrappers[cur]))) return true;
+      if (has(document) || has(win)) return null;
+      var ids = [];
+      for (var k in wrappers) {
+        var w = wrappers[k];
+        if ((w.hasOwnProperty('_onclick') && typeof w._onclick === 'function') ||
+            (w._l.click && w._l.click.length)) ids.push(w._id);
       }
-      return has(document) || has(win);
+      return ids;
     },
     load: load,
     // The child frames changed: window[i], window.length and window[name] follow them.

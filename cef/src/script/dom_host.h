@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "include/cef_v8.h"
+
 class HtmlNode;
 
 class DomHost {
@@ -51,6 +53,13 @@ public:
     // console.* and uncaught script errors ("Uncaught ..." at level kError).
     virtual void OnConsoleMessage(ConsoleLevel level, const std::wstring& message, const std::wstring& source,
                                   int line) = 0;
+    // An exception no script caught (after its console message): how many frames of its stack the host
+    // wants (0: it is not told), and the report itself, with the page's context.
+    virtual int UncaughtStackSize() { return 0; }
+    virtual void OnUncaughtException(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
+                                     CefRefPtr<CefV8StackTrace> stackTrace) {
+        (void)context, (void)exception, (void)stackTrace;
+    }
     // A script changed what the page shows; node->id identifies it across processes.
     virtual void OnNodeChanged(const HtmlNode* node, NodeChange change) = 0;
     // navigator.userAgent.

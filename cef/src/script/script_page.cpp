@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "html/html_document.h"
@@ -14,6 +17,8 @@
 #include "script/dom_bootstrap.h"
 #include "script/dom_host.h"
 #include "script/v8_context_impl.h"
+#include "script/v8_engine.h"
+#include "script/v8_exception_impl.h"
 
 namespace {
 
@@ -62,7 +67,7 @@ public:
     DomHost* host = nullptr;
     CefRefPtr<CefV8ContextImpl> context;
     CefRefPtr<DomHandler> handler;
-    CefRefPtr<CefV8Value> fire, load, hasClick, syncFrames;
+    CefRefPtr<CefV8Value> fire, load, clickTargets, syncFrames;
     // Child pages (iframes) with their element's node id in this document and their frame name.
     struct Child {
         ScriptPage* page;
@@ -407,6 +412,10 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         std::wstring source = Arg(args, 2);
         host->OnConsoleMessage(l, Arg(args, 1), source.empty() ? page->currentScript : source,
                                static_cast<int>(Num(args, 3)));
+    } else if (name == "uncaught") {
+        // An event handler threw: reported as the browser reports an exception nothing caught.
+        V8Engine* engine = V8Engine::Get();
+        if (engine && !args.empty()) page->Report(engine->ExceptionFromValue(args[0].get()));
     } else if (name == "perfNow") {
         // Milliseconds since the first call in this process, from the performance counter.
         struct Origin {
@@ -588,7 +597,7 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
     if (result.get() && result->IsObject()) {
         fire = result->GetValue("fire");
         load = result->GetValue("load");
-        hasClick = result->GetValue("hasClick");
+        clickTargets = result->GetValue("clickTargets");
         syncFrames = result->GetValue("syncFrames");
     }
     context->Exit();
@@ -598,8 +607,11 @@ bool ScriptPageImpl::Setup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> fr
 
 void ScriptPageImpl::Report(CefRefPtr<CefV8Exception> exception) {
     if (!exception.get() || released) return;
+    std::wstring source = exception->GetScriptResourceName().ToWString();
     host->OnConsoleMessage(DomHost::ConsoleLevel::kError, exception->GetMessage().ToWString(),
-                           exception->GetScriptResourceName().ToWString(), exception->GetLineNumber());
+                           source.empty() ? currentScript : source, exception->GetLineNumber());
+    int frames = released ? 0 : host->UncaughtStackSize();
+    if (frames > 0) host->OnUncaughtException(context.get(), exception, StackTraceOfException(exception, frames));
 }
 
 void ScriptPageImpl::RunCode(const std::wstring& code, const std::wstring& url, int line) {
@@ -685,7 +697,7 @@ void ScriptPageImpl::Release() {
     timers.clear();  // their values go while the context can still drop them
     fire = nullptr;
     load = nullptr;
-    hasClick = nullptr;
+    clickTargets = nullptr;
     syncFrames = nullptr;
     if (parent) {
         ScriptPageImpl* p = parent->m_impl.get();
@@ -906,12 +918,41 @@ int ScriptPage::DispatchEvent(HtmlNode* target, const Event& event) {
     return result;
 }
 
-bool ScriptPage::HasClickHandler(const HtmlNode* node) {
+bool ScriptPage::HasClickHandler(const HtmlNode* node) { return ClickHandlerTest()(node); }
+
+std::function<bool(const HtmlNode*)> ScriptPage::ClickHandlerTest() {
     ScriptPageImpl* p = m_impl.get();
-    if (p->released || !node || !p->hasClick.get()) return false;
-    CefRefPtr<CefV8Value> r = p->hasClick->ExecuteFunctionWithContext(
-        p->context.get(), nullptr, CefV8ValueList{CefV8Value::CreateInt(node->id)});
-    return r.get() && r->GetBoolValue();
+    if (p->released || !p->clickTargets.get()) return [](const HtmlNode*) { return false; };
+    CefRefPtr<CefV8Value> r =
+        p->clickTargets->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList());
+    if (!r.get()) return [](const HtmlNode*) { return false; };
+    if (r->IsNull()) return [](const HtmlNode* n) { return n != nullptr; };
+    auto own = std::make_shared<std::unordered_set<int>>();
+    if (r->IsArray())
+        for (int i = 0, count = r->GetArrayLength(); i < count; ++i) {
+            CefRefPtr<CefV8Value> v = r->GetValue(i);
+            if (v.get()) own->insert(v->GetIntValue());
+        }
+    // An element's answer is its own handler or its parent's answer; each node is asked once.
+    auto known = std::make_shared<std::unordered_map<const HtmlNode*, bool>>();
+    return [own, known](const HtmlNode* node) {
+        std::vector<const HtmlNode*> path;
+        bool result = false;
+        for (const HtmlNode* cur = node; cur && cur->type == HtmlNode::kElement; cur = cur->parent) {
+            auto it = known->find(cur);
+            if (it != known->end()) {
+                result = it->second;
+                break;
+            }
+            path.push_back(cur);
+        }
+        for (size_t i = path.size(); i > 0; --i) {
+            const HtmlNode* cur = path[i - 1];
+            result = result || cur->GetAttribute(L"onclick") || own->count(cur->id);
+            (*known)[cur] = result;
+        }
+        return result;
+    };
 }
 
 void ScriptPage::Release() { m_impl->Release(); }

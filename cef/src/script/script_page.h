@@ -85,6 +85,10 @@ public:
     // Whether a click on the node would run a script handler (its own, an ancestor's, the document's or the
     // window's): the painter shows a hand over such elements as over links.
     bool HasClickHandler(const HtmlNode* node);
+    // The same question for many nodes at once, as the page stands now: the page's script is asked once,
+    // each node's answer then costs its distance to an ancestor already answered. The test must not be
+    // used after the tree or the handlers change.
+    std::function<bool(const HtmlNode*)> ClickHandlerTest();
 
     // Releases the context: every CefV8Value of it becomes invalid, timers stop. The engine calls
     // OnContextReleased before this. The destructor releases too.

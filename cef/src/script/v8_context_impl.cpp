@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "script/browser_types.h"
+#include "script/duk_text.h"
 #include "script/v8_engine.h"
 #include "script/v8_exception_impl.h"
 #include "script/v8_value_impl.h"
@@ -107,8 +108,8 @@ bool CefV8ContextImpl::Run(const std::wstring& code, const std::wstring& scriptU
     std::wstring source;
     if (startLine > 1) source.assign(static_cast<size_t>(startLine < 100000 ? startLine - 1 : 99999), L'\n');
     source += code;
-    std::string utf8 = CefString(source).ToString();
-    std::string file = CefString(scriptUrl).ToString();
+    std::string utf8 = DukBytes(source);
+    std::string file = DukBytes(scriptUrl);
     if (file.empty()) file = "<anonymous>";
     duk_context* thread = m_thread;
     auto body = [&](duk_context* c) {

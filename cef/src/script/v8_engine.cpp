@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "script/duk_text.h"
 #include "script/v8_context_impl.h"
 #include "script/v8_exception_impl.h"
 #include "script/v8_value_impl.h"
@@ -75,6 +76,39 @@ void* BudgetRealloc(void* udata, void* ptr, duk_size_t size) {
     *reinterpret_cast<size_t*>(moved) = size;
     b->used = b->used - old + size;
     return moved + kHeader;
+}
+
+// Duktape's traceback of an Error ("at name (file:line) flags" per line, innermost first) as its script
+// frames; native and internal entries and the engine's own scripts ("kel:" names, native code to a page) are
+// left out, and Duktape's "[anon]" is the empty name V8 gives.
+std::vector<CefV8ExceptionImpl::Frame> TraceFrames(const std::wstring& stack) {
+    std::vector<CefV8ExceptionImpl::Frame> frames;
+    size_t pos = 0;
+    while (pos < stack.size()) {
+        size_t end = stack.find(L'\n', pos);
+        if (end == std::wstring::npos) end = stack.size();
+        std::wstring line = stack.substr(pos, end - pos);
+        pos = end + 1;
+        size_t at = line.find_first_not_of(L" \t");
+        if (at == std::wstring::npos || line.compare(at, 3, L"at ") != 0) continue;
+        size_t open = line.find(L" (", at + 3), close = line.rfind(L')');
+        if (open == std::wstring::npos || close == std::wstring::npos || close < open) continue;
+        std::wstring flags = line.substr(close + 1);
+        if (flags.find(L"native") != std::wstring::npos || flags.find(L"internal") != std::wstring::npos)
+            continue;
+        std::wstring inside = line.substr(open + 2, close - open - 2);
+        size_t colon = inside.rfind(L':');
+        if (colon == std::wstring::npos || colon + 1 >= inside.size()) continue;
+        std::wstring digits = inside.substr(colon + 1);
+        if (digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        std::wstring name = line.substr(at + 3, open - at - 3);
+        if (name == L"[anon]") name.clear();
+        if (inside.compare(0, 4, L"kel:") == 0) continue;
+        frames.push_back({inside.substr(0, colon), name, _wtoi(digits.c_str())});
+    }
+    // The outermost frame of a script is its program, which V8 leaves unnamed.
+    if (!frames.empty() && frames.back().function == L"global") frames.back().function.clear();
+    return frames;
 }
 
 }  // namespace
@@ -237,7 +271,7 @@ void V8Engine::Unstash(uint32_t contextId, uint32_t handle) {
 
 CefRefPtr<CefV8Exception> V8Engine::ExceptionFromTop(duk_context* ctx, const std::wstring* source) {
     // Reading a thrown value may run script (getters, toString), so each read is protected.
-    std::string text, file;
+    std::string text, file, stack;
     int line = 0;
     auto read = [&](duk_context* c) {
         duk_dup(c, -1);
@@ -248,6 +282,13 @@ CefRefPtr<CefV8Exception> V8Engine::ExceptionFromTop(duk_context* ctx, const std
             duk_get_prop_string(c, -1, "fileName");
             if (duk_is_string(c, -1)) file = duk_get_string(c, -1);
             duk_pop(c);
+            duk_get_prop_string(c, -1, "stack");
+            if (duk_is_string(c, -1)) {
+                duk_size_t len = 0;
+                const char* s = duk_get_lstring(c, -1, &len);
+                stack.assign(s, len);
+            }
+            duk_pop(c);
         }
         const char* s = duk_safe_to_string(c, -1);
         text = s ? s : "";
@@ -257,8 +298,18 @@ CefRefPtr<CefV8Exception> V8Engine::ExceptionFromTop(duk_context* ctx, const std
     duk_pop(ctx);
     if (text.empty()) text = "Error";
     std::wstring sourceLine = source ? LineOf(*source, line) : std::wstring();
-    return new CefV8ExceptionImpl(CefString("Uncaught " + text), CefString(sourceLine), CefString(file),
-                                  line);
+    CefRefPtr<CefV8ExceptionImpl> exception = new CefV8ExceptionImpl(
+        CefString(L"Uncaught " + DukText(text)), CefString(sourceLine), CefString(DukText(file)), line);
+    exception->stack = TraceFrames(DukText(stack));
+    return exception.get();
+}
+
+CefRefPtr<CefV8Exception> V8Engine::ExceptionFromValue(CefV8Value* value) {
+    duk_context* ctx = CallContext(m_heap);
+    if (!Push(ctx, value)) return nullptr;
+    CefRefPtr<CefV8Exception> exception = ExceptionFromTop(ctx, nullptr);
+    duk_pop(ctx);
+    return exception;
 }
 
 CefRefPtr<CefV8Value> V8Engine::Wrap(duk_context* ctx, duk_idx_t idx, CefV8ContextImpl* owner) {
@@ -291,7 +342,7 @@ CefRefPtr<CefV8Value> V8Engine::Wrap(duk_context* ctx, duk_idx_t idx, CefV8Conte
             duk_size_t len = 0;
             const char* s = duk_get_lstring(ctx, idx, &len);
             CefV8ValueImpl* v = new CefV8ValueImpl(CefV8ValueImpl::kString);
-            v->SetString(CefString(std::string(s ? s : "", s ? len : 0)));
+            v->SetString(CefString(DukText(s, s ? len : 0)));
             return v;
         }
         case DUK_TYPE_OBJECT:
@@ -333,7 +384,7 @@ bool V8Engine::Push(duk_context* ctx, CefV8Value* value) {
             duk_push_number(ctx, v->GetDoubleValue());
             return true;
         case CefV8ValueImpl::kString: {
-            std::string s = v->GetStringValue().ToString();
+            std::string s = DukBytes(v->GetStringValue());
             duk_push_lstring(ctx, s.data(), s.size());
             return true;
         }

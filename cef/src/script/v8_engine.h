@@ -68,6 +68,8 @@ public:
 
     // Builds a CEF exception from the thrown value at the top of the stack (the value stays).
     CefRefPtr<CefV8Exception> ExceptionFromTop(duk_context* ctx, const std::wstring* source);
+    // The same for a value a script caught and handed on as uncaught (an event handler's throw).
+    CefRefPtr<CefV8Exception> ExceptionFromValue(CefV8Value* value);
 
     // A script value at idx as a CefV8Value that belongs to owner (objects are stashed in owner).
     CefRefPtr<CefV8Value> Wrap(duk_context* ctx, duk_idx_t idx, CefV8ContextImpl* owner);

@@ -1,6 +1,9 @@
 // CefV8Exception: a snapshot of a thrown script value.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "include/cef_v8.h"
 
 class CefV8ExceptionImpl : public CefV8Exception {
@@ -22,8 +25,19 @@ public:
     int GetStartColumn() override { return 0; }
     int GetEndColumn() override { return 0; }
 
+    // Where the thrown value was made, innermost first: the script frames of an Error's trace, empty for
+    // other values.
+    struct Frame {
+        std::wstring script, function;
+        int line;
+    };
+    std::vector<Frame> stack;
+
 private:
     CefString m_message, m_sourceLine, m_resourceName;
     int m_lineNumber;
     IMPLEMENT_REFCOUNTING(CefV8ExceptionImpl);
 };
+
+// The frames where an uncaught exception was thrown, up to frame_limit (CefRenderProcessHandler's trace).
+CefRefPtr<CefV8StackTrace> StackTraceOfException(CefRefPtr<CefV8Exception> exception, int frame_limit);

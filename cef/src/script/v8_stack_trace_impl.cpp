@@ -1,15 +1,18 @@
 // CefV8StackTrace from Duktape's call stack inspection.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "include/cef_v8.h"
+#include "script/duk_text.h"
 #include "script/v8_engine.h"
+#include "script/v8_exception_impl.h"
 
 namespace {
 
 class StackFrameImpl : public CefV8StackFrame {
 public:
-    StackFrameImpl(const std::string& script, const std::string& function, int line, bool constructor)
+    StackFrameImpl(const std::wstring& script, const std::wstring& function, int line, bool constructor)
         : m_script(script), m_function(function), m_line(line), m_constructor(constructor) {}
     bool IsValid() override { return true; }  // a snapshot: nothing in it can go stale
     CefString GetScriptName() override { return m_script; }
@@ -21,7 +24,7 @@ public:
     bool IsConstructor() override { return m_constructor; }
 
 private:
-    std::string m_script, m_function;
+    std::wstring m_script, m_function;
     int m_line;
     bool m_constructor;
     IMPLEMENT_REFCOUNTING(StackFrameImpl);
@@ -65,7 +68,8 @@ CefRefPtr<CefV8StackTrace> CefV8StackTrace::GetCurrent(int frame_limit) {
             duk_pop(c);
             duk_get_prop_string(c, -1, "function");
             duk_get_prop_string(c, -1, "fileName");
-            bool script = duk_is_string(c, -1) != 0;  // native functions have no file: not listed
+            // Native functions have no file, and the engine's own scripts stand for native code: not listed.
+            bool script = duk_is_string(c, -1) != 0 && strncmp(duk_get_string(c, -1), "kel:", 4) != 0;
             if (script) {
                 entries.push_back({duk_get_string(c, -1), std::string(), line, false});
                 duk_get_prop_string(c, -2, "name");
@@ -78,6 +82,14 @@ CefRefPtr<CefV8StackTrace> CefV8StackTrace::GetCurrent(int frame_limit) {
     };
     if (engine->Protected(ctx, body)) duk_pop(ctx);
     for (auto& e : entries)
-        trace->frames.push_back(new StackFrameImpl(e.script, e.function, e.line, e.constructor));
+        trace->frames.push_back(new StackFrameImpl(DukText(e.script), DukText(e.function), e.line, e.constructor));
+    return trace.get();
+}
+
+CefRefPtr<CefV8StackTrace> StackTraceOfException(CefRefPtr<CefV8Exception> exception, int frame_limit) {
+    CefRefPtr<StackTraceImpl> trace = new StackTraceImpl;
+    CefV8ExceptionImpl* e = static_cast<CefV8ExceptionImpl*>(exception.get());
+    for (size_t i = 0; e && i < e->stack.size() && static_cast<int>(i) < frame_limit; ++i)
+        trace->frames.push_back(new StackFrameImpl(e->stack[i].script, e->stack[i].function, e->stack[i].line, false));
     return trace.get();
 }

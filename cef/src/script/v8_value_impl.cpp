@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "script/duk_text.h"
 #include "script/v8_context_impl.h"
 #include "script/v8_engine.h"
 #include "script/v8_exception_impl.h"
@@ -77,7 +78,7 @@ std::string KeyString(duk_context* ctx, duk_idx_t idx) {
 enum NativeResult { kReturnUndefined = 0, kReturnTop = 1, kThrowTop = -1, kDefault = 2 };
 
 NativeResult ThrowMessage(duk_context* ctx, const CefString& message) {
-    std::string m = message.ToString();
+    std::string m = DukBytes(message);
     // No C file and line: the error then blames the calling script's position, as V8 does.
     duk_push_error_object_raw(ctx, DUK_ERR_ERROR, nullptr, 0, "%s", m.c_str());
     return kThrowTop;
@@ -101,7 +102,7 @@ NativeResult InvokeHandler(duk_context* ctx) {
     uint32_t handlerId = HiddenId(ctx, -1, kHandlerKey);
     uint32_t contextId = HiddenId(ctx, -1, kContextKey);
     duk_get_prop_string(ctx, -1, kNameKey);
-    CefString name(KeyString(ctx, -1));
+    CefString name(DukText(KeyString(ctx, -1)));
     duk_pop_2(ctx);
     auto it = g_handlers.find(handlerId);
     CefV8ContextImpl* owner = engine->FindContext(contextId);
@@ -131,7 +132,7 @@ NativeResult InvokeAccessor(duk_context* ctx, bool set) {
     uint32_t accessorId = HiddenId(ctx, -1, kAccessorKey);
     uint32_t contextId = HiddenId(ctx, -1, kContextKey);
     duk_get_prop_string(ctx, -1, kNameKey);
-    CefString name(KeyString(ctx, -1));
+    CefString name(DukText(KeyString(ctx, -1)));
     duk_pop_2(ctx);
     auto it = g_accessors.find(accessorId);
     CefV8ContextImpl* owner = engine->FindContext(contextId);
@@ -185,10 +186,10 @@ NativeResult InvokeInterceptor(duk_context* ctx, bool set) {
     if (set) {
         CefRefPtr<CefV8Value> value = engine->Wrap(ctx, 2, owner);
         handled = index >= 0 ? interceptor->Set(static_cast<int>(index), self, value, exception)
-                             : interceptor->Set(CefString(key), self, value, exception);
+                             : interceptor->Set(CefString(DukText(key)), self, value, exception);
     } else {
         handled = index >= 0 ? interceptor->Get(static_cast<int>(index), self, retval, exception)
-                             : interceptor->Get(CefString(key), self, retval, exception);
+                             : interceptor->Get(CefString(DukText(key)), self, retval, exception);
     }
     engine->PopContext(owner, false);
     engine->PopRunning();
@@ -323,7 +324,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPt
     duk_context* ctx = context->thread();
     uint32_t id = engine->NextId();
     g_handlers[id] = handler;
-    std::string n = name.ToString();
+    std::string n = DukBytes(name);
     duk_push_c_function(ctx, &CefV8ValueImpl::HandlerTrampoline, DUK_VARARGS);
     PutHiddenId(ctx, -1, kHandlerKey, id);
     PutHiddenId(ctx, -1, kContextKey, context->id());
@@ -473,7 +474,7 @@ double CefV8ValueImpl::GetDoubleValue() {
 bool CefV8ValueImpl::HasValue(const CefString& key) {
     duk_context* ctx = Usable();
     if (!ctx) return false;
-    std::string k = key.ToString();
+    std::string k = DukBytes(key);
     bool result = false;
     auto body = [&](duk_context* c) {
         PushSelf(c);
@@ -507,7 +508,7 @@ bool CefV8ValueImpl::HasValue(int index) {
 bool CefV8ValueImpl::DeleteValue(const CefString& key) {
     duk_context* ctx = Usable();
     if (!ctx) return false;
-    std::string k = key.ToString();
+    std::string k = DukBytes(key);
     bool result = false;
     auto body = [&](duk_context* c) {
         PushSelf(c);
@@ -539,7 +540,7 @@ bool CefV8ValueImpl::DeleteValue(int index) {
 CefRefPtr<CefV8Value> CefV8ValueImpl::GetValue(const CefString& key) {
     duk_context* ctx = Usable();
     if (!ctx) return nullptr;
-    std::string k = key.ToString();
+    std::string k = DukBytes(key);
     auto body = [&](duk_context* c) {
         PushSelf(c);
         duk_push_lstring(c, k.data(), k.size());
@@ -574,7 +575,7 @@ bool CefV8ValueImpl::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
                               PropertyAttribute attribute) {
     duk_context* ctx = Usable();
     if (!ctx || !value.get() || !value->IsValid()) return false;
-    std::string k = key.ToString();
+    std::string k = DukBytes(key);
     V8Engine* engine = V8Engine::Get();
     duk_uint_t flags = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE |
                        DUK_DEFPROP_HAVE_CONFIGURABLE;
@@ -626,7 +627,7 @@ bool CefV8ValueImpl::SetValue(const CefString& key, AccessControl settings, Prop
     uint32_t accessorId = HiddenId(ctx, -1, kAccessorKey);
     duk_pop(ctx);
     if (!accessorId) return false;  // only objects made with an accessor have accessor properties
-    std::string k = key.ToString();
+    std::string k = DukBytes(key);
     uint32_t contextId = m_context->id();
     bool readOnly = (attribute & V8_PROPERTY_ATTRIBUTE_READONLY) != 0;
     duk_uint_t flags = DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE;
@@ -663,7 +664,7 @@ bool CefV8ValueImpl::GetKeys(std::vector<CefString>& keys) {
         PushSelf(c);
         duk_enum(c, -1, 0);  // enumerable keys, own and inherited, as for-in lists them
         while (duk_next(c, -1, 0)) {
-            keys.push_back(CefString(KeyString(c, -1)));
+            keys.push_back(CefString(DukText(KeyString(c, -1))));
             duk_pop(c);
         }
         duk_pop_2(c);
@@ -738,7 +739,7 @@ CefString CefV8ValueImpl::GetFunctionName() {
         duk_push_undefined(c);
     };
     if (V8Engine::Get()->Protected(ctx, body)) duk_pop(ctx);
-    return CefString(name);
+    return CefString(DukText(name));
 }
 
 CefRefPtr<CefV8Handler> CefV8ValueImpl::GetFunctionHandler() {

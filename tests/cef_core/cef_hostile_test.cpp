@@ -1,0 +1,426 @@
+// The engine against hostile pages and forged messages, on real renderer processes (this program): frames a
+// renderer forges on its channel, messages that could not arrive, scripts that never return, popup loops.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+#include "renderer/frame_document.h"
+#include "renderer/renderer_browser.h"
+#include "test_env.h"
+#include "test_host.h"
+
+using cef_test::Event;
+using cef_test::HostWindow;
+using cef_test::TestClient;
+
+static const bool kEarly = kel_test::SetEarlyMain(cef_test::RunSubProcess);
+
+namespace {
+
+void PutU32(std::string& out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// A frame as the channel carries it: length, then the [name, payload] list; payload is already encoded.
+std::string Frame(const std::string& payload) {
+    std::string body;
+    body += static_cast<char>(VTYPE_LIST);
+    PutU32(body, 2);
+    body += static_cast<char>(VTYPE_STRING);
+    PutU32(body, 2);
+    body += std::string("p\0m\0", 4);
+    body += payload;
+    std::string out;
+    PutU32(out, static_cast<uint32_t>(body.size()));
+    return out + body;
+}
+
+// What a hostile renderer writes on its channel, by name.
+std::string ForgedBytes(const std::string& kind) {
+    std::string out;
+    if (kind == "header_256MiB_no_body") {
+        PutU32(out, 256u * 1024 * 1024 - 1);
+    } else if (kind == "header_over_limit_no_body") {
+        PutU32(out, 64u * 1024 * 1024 + 1);
+    } else if (kind == "16Mi_nulls") {
+        std::string payload(1, static_cast<char>(VTYPE_LIST));
+        PutU32(payload, 16u * 1024 * 1024);
+        payload.append(16u * 1024 * 1024, static_cast<char>(VTYPE_NULL));
+        out = Frame(payload);
+    } else if (kind == "type_byte_16") {
+        std::string payload(1, static_cast<char>(VTYPE_LIST));
+        PutU32(payload, 1);
+        payload += static_cast<char>(16);
+        out = Frame(payload);
+    } else if (kind == "nested_200") {
+        std::string payload;
+        for (int i = 0; i < 200; ++i) {
+            payload += static_cast<char>(VTYPE_LIST);
+            PutU32(payload, i + 1 < 200 ? 1 : 0);
+        }
+        out = Frame(payload);
+    }
+    return out;
+}
+
+CefRefPtr<CefListValue> Nested(int depth) {
+    CefRefPtr<CefListValue> top = CefListValue::Create();
+    CefRefPtr<CefListValue> cur = top;
+    for (int i = 1; i < depth; ++i) {
+        CefRefPtr<CefListValue> next = CefListValue::Create();
+        cur->SetList(0, next);
+        cur = cur->GetList(0);
+    }
+    cur->SetString(0, "bottom");
+    return top;
+}
+
+int Depth(CefRefPtr<CefListValue> l) {
+    int d = 0;
+    while (l && l->GetType(0) == VTYPE_LIST) {
+        ++d;
+        l = l->GetList(0);
+    }
+    return l && l->GetType(0) == VTYPE_STRING ? d + 1 : -1;
+}
+
+CefRefPtr<CefProcessMessage> NestedMessage(const std::string& name, int depth) {
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name);
+    m->GetArgumentList()->SetList(0, Nested(depth));
+    return m;
+}
+
+CefRefPtr<CefProcessMessage> BinaryMessage(const std::string& name, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 4093) bytes[i] = static_cast<char>(i / 4093);
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name);
+    m->GetArgumentList()->SetBinary(0, CefBinaryValue::Create(bytes.data(), bytes.size()));
+    return m;
+}
+
+// Renderer side: "forge" writes the named bytes on the channel as they are; "try_send" sends what the browser
+// names and answers whether SendProcessMessage took it.
+const bool kHook = cef_test::SetRendererHook([](CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> m) {
+    std::string name = cef_test::Narrow(m->GetName());
+    CefRefPtr<CefListValue> args = m->GetArgumentList();
+    if (name == "forge") {
+        cef_engine::RendererProcess* r = cef_engine::Renderer();
+        return r && r->channel && r->channel->SendRaw(ForgedBytes(cef_test::Narrow(args->GetString(0))));
+    }
+    if (name == "try_send") {
+        std::string kind = cef_test::Narrow(args->GetString(0));
+        CefRefPtr<CefProcessMessage> out = kind == "deep" ? NestedMessage("sent_back", args->GetInt(1))
+                                                          : BinaryMessage("sent_back", args->GetInt(1));
+        bool taken = browser->SendProcessMessage(PID_BROWSER, out);
+        CefRefPtr<CefProcessMessage> answer = CefProcessMessage::Create("try_send_result");
+        answer->GetArgumentList()->SetString(0, kind + " " + std::to_string(args->GetInt(1)));
+        answer->GetArgumentList()->SetBool(1, taken);
+        browser->SendProcessMessage(PID_BROWSER, answer);
+        return true;
+    }
+    return false;
+});
+
+class CefHostileTest : public ::testing::Test {
+protected:
+    void SetUp() override { cef_test::StartEngine(); }
+};
+
+std::string Page(const std::string& name, const std::string& html) {
+    std::string path = "/hostile/" + std::to_string(GetCurrentProcessId()) + "/" + name;
+    EXPECT_TRUE(kel_test::ScriptAnswer(path, 200, {"Content-Type: text/html; charset=utf-8"}, html));
+    return kel_test::HttpBase() + path;
+}
+
+const char kLoopingPage[] = "<html><body><script>report('looping'); while (true) {}</script></body></html>";
+
+// Process ids of the renderers that said hello to this client, in order.
+std::vector<DWORD> RendererPids(CefRefPtr<TestClient> client) {
+    std::vector<DWORD> pids;
+    for (const Event& e : client->Events())
+        if (e.name == "OnProcessMessageReceived" && e.detail.compare(0, 6, "hello|") == 0)
+            pids.push_back(static_cast<DWORD>(strtoul(e.detail.c_str() + 6, nullptr, 10)));
+    return pids;
+}
+
+bool ProcessEnds(DWORD pid, DWORD timeout_ms) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p) return true;  // gone already
+    bool ended = WaitForSingleObject(p, timeout_ms) == WAIT_OBJECT_0;
+    CloseHandle(p);
+    return ended;
+}
+
+size_t CommittedMemory() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return pmc.PagefileUsage;
+}
+
+// The most this process had committed above where it started, sampled while it lives (Wine's peak figure is
+// not kept).
+class MemoryWatch {
+public:
+    MemoryWatch() : m_base(CommittedMemory()), m_thread([this]() {
+                        while (!m_stop) {
+                            size_t now = CommittedMemory();
+                            if (now > m_base && now - m_base > m_growth) m_growth = now - m_base;
+                            Sleep(2);
+                        }
+                    }) {}
+    ~MemoryWatch() { Stop(); }
+    size_t Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_growth;
+    }
+
+private:
+    size_t m_base;
+    std::atomic<size_t> m_growth{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void CloseAndWait(HostWindow& w) {
+    PostMessageW(w.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(w.client()->WaitFor("OnBeforeClose"));
+}
+
+int CountDetail(CefRefPtr<TestClient> client, const std::string& name, const std::string& detail) {
+    int n = 0;
+    for (const Event& e : client->Events()) n += e.name == name && e.detail.find(detail) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(CefHostileTest, ForgedFramesEndTheirRendererAtOnceAndCostNoMemory) {
+    CefRefPtr<TestClient> bystander = new TestClient;
+    HostWindow other(bystander, "");
+    ASSERT_TRUE(bystander->WaitFor("OnProcessMessageReceived", "hello|"));
+    for (const char* kind : {"header_256MiB_no_body", "16Mi_nulls", "header_over_limit_no_body", "type_byte_16",
+                             "nested_200"}) {
+        CefRefPtr<TestClient> client = new TestClient;
+        HostWindow w(client, "");
+        ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "hello|")) << kind;
+        DWORD pid = RendererPids(client).at(0);
+        MemoryWatch watch;
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("forge");
+        m->GetArgumentList()->SetString(0, kind);
+        ASSERT_TRUE(client->Browser()->SendProcessMessage(PID_RENDERER, m));
+        EXPECT_TRUE(client->WaitFor("OnRenderProcessTerminated", "", 10000)) << kind;
+        EXPECT_TRUE(ProcessEnds(pid, 5000)) << kind;
+        EXPECT_LT(watch.Stop(), 96u * 1024 * 1024) << kind;
+        CloseAndWait(w);
+    }
+    // The other browser's renderer never noticed.
+    CefRefPtr<CefProcessMessage> echo = CefProcessMessage::Create("echo");
+    echo->GetArgumentList()->SetString(0, "still here");
+    ASSERT_TRUE(bystander->Browser()->SendProcessMessage(PID_RENDERER, echo));
+    EXPECT_TRUE(bystander->WaitFor("OnProcessMessageReceived", "echo|still here"));
+    EXPECT_EQ(0, bystander->Count("OnRenderProcessTerminated"));
+    CloseAndWait(other);
+}
+
+TEST_F(CefHostileTest, SendProcessMessageRefusesWhatCouldNotArriveAndCarriesWhatCan) {
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow w(client, "");
+    ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "hello|"));
+    std::mutex lock;
+    std::vector<CefRefPtr<CefListValue>> got;
+    client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        std::string name = cef_test::Narrow(m->GetName());
+        if (name != "echo" && name != "sent_back") return false;
+        std::lock_guard<std::mutex> l(lock);
+        got.push_back(m->GetArgumentList()->Copy());
+        return true;
+    };
+    auto waitGot = [&](size_t n) {
+        for (int i = 0; i < 3000; ++i) {
+            {
+                std::lock_guard<std::mutex> l(lock);
+                if (got.size() >= n) return true;
+            }
+            Sleep(10);
+        }
+        return false;
+    };
+    CefRefPtr<CefBrowser> b = client->Browser();
+
+    // Too large for a frame: refused at once, not lost on the way.
+    EXPECT_FALSE(b->SendProcessMessage(PID_RENDERER, BinaryMessage("echo", 65u * 1024 * 1024)));
+    // Too deep: refused; the deepest taken arrives and the renderer lives on.
+    int deepest = 0;
+    for (int d = 60; d <= 130; ++d) {
+        if (!b->SendProcessMessage(PID_RENDERER, NestedMessage("echo", d))) break;
+        deepest = d;
+    }
+    ASSERT_GE(deepest, 60);
+    EXPECT_LT(deepest, 130);
+    ASSERT_TRUE(waitGot(static_cast<size_t>(deepest - 59)));
+    EXPECT_EQ(deepest, Depth(got.back()->GetList(0)));
+    // What a page and its host really send: a long bridged string, a display list's worth of bytes.
+    std::wstring text(150000, L'\u4e2d');
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("echo");
+    m->GetArgumentList()->SetString(0, text);
+    ASSERT_TRUE(b->SendProcessMessage(PID_RENDERER, m));
+    CefRefPtr<CefProcessMessage> big = BinaryMessage("echo", 20u * 1024 * 1024);
+    CefRefPtr<CefBinaryValue> sentBig = big->GetArgumentList()->GetBinary(0)->Copy();
+    ASSERT_TRUE(b->SendProcessMessage(PID_RENDERER, big));
+    ASSERT_TRUE(waitGot(static_cast<size_t>(deepest - 59) + 2));
+    {
+        std::lock_guard<std::mutex> l(lock);
+        EXPECT_TRUE(text == got[got.size() - 2]->GetString(0).ToWString());
+        EXPECT_TRUE(sentBig->IsEqual(got.back()->GetBinary(0)));
+    }
+
+    // The renderer's sends are refused by the same measure.
+    struct {
+        const char* kind;
+        int size;
+        const char* taken;
+    } cases[] = {{"binary", 65 * 1024 * 1024, "false"}, {"deep", deepest + 1, "false"}, {"deep", deepest, "true"}};
+    for (auto& c : cases) {
+        CefRefPtr<CefProcessMessage> t = CefProcessMessage::Create("try_send");
+        t->GetArgumentList()->SetString(0, c.kind);
+        t->GetArgumentList()->SetInt(1, c.size);
+        ASSERT_TRUE(b->SendProcessMessage(PID_RENDERER, t));
+        std::string want = std::string("try_send_result|") + c.kind + " " + std::to_string(c.size) + "|";
+        ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", want, 30000)) << want;
+        EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", want + c.taken, 0)) << want;
+    }
+    size_t before;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        before = got.size();
+    }
+    ASSERT_TRUE(waitGot(before)) << "the deepest message the renderer could send arrived";
+    EXPECT_EQ(deepest, Depth(got.back()->GetList(0)));
+    EXPECT_EQ(0, client->Count("OnRenderProcessTerminated"));
+    client->onMessage = nullptr;
+    CloseAndWait(w);
+}
+
+TEST_F(CefHostileTest, ClosingABrowserEndsItsRendererWhoseScriptNeverReturns) {
+    KEL_REQUIRE_HTTP_SERVER();
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow w(client, Page("close-loop.html", kLoopingPage));
+    ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|looping"));
+    DWORD pid = RendererPids(client).at(0);
+    CloseAndWait(w);
+    EXPECT_TRUE(ProcessEnds(pid, 6000));
+}
+
+TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRenderer) {
+    KEL_REQUIRE_HTTP_SERVER();
+    std::string next = Page("next.html", "<html><body><script>report('next page')</script></body></html>");
+    for (bool reload : {false, true}) {
+        CefRefPtr<TestClient> client = new TestClient;
+        HostWindow w(client, Page("leave-loop.html", kLoopingPage));
+        ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|looping"));
+        DWORD pid = RendererPids(client).at(0);
+        DWORD start = GetTickCount();
+        if (reload) {
+            client->Browser()->Reload();
+            for (int i = 0; i < 2000 && CountDetail(client, "OnProcessMessageReceived", "report|looping") < 2; ++i)
+                Sleep(10);
+            EXPECT_EQ(2, CountDetail(client, "OnProcessMessageReceived", "report|looping")) << "reload";
+        } else {
+            client->Browser()->GetMainFrame()->LoadURL(next);
+            EXPECT_TRUE(client->WaitFor("OnLoadEnd", "main 200 " + next, 20000));
+            EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|next page", 1000));
+        }
+        printf("%s: the new document ran after %lu ms\n", reload ? "reload" : "navigation", GetTickCount() - start);
+        std::vector<DWORD> pids = RendererPids(client);
+        ASSERT_EQ(2u, pids.size()) << reload;
+        EXPECT_NE(pid, pids[1]);
+        EXPECT_TRUE(ProcessEnds(pid, 5000)) << reload;
+        // The replacement was not the crash a host would answer with a reload.
+        EXPECT_EQ(0, client->Count("OnRenderProcessTerminated"));
+        CloseAndWait(w);
+        EXPECT_TRUE(ProcessEnds(pids[1], 6000)) << reload;
+    }
+}
+
+// A browser process holding a looping page; writes its renderer's id to the file named in args, then waits to
+// be ended from outside.
+KEL_TEST_CHILD(browser_with_looping_page) {
+    if (args.size() < 2) return 9;
+    cef_test::StartEngine();
+    CefRefPtr<TestClient> client = new TestClient;
+    new HostWindow(client, std::string(args[0].begin(), args[0].end()));
+    if (!client->WaitFor("OnProcessMessageReceived", "report|looping")) return 2;
+    std::string pid = std::to_string(RendererPids(client).at(0));
+    if (!kel_test::WriteFileBytes(args[1], pid)) return 3;
+    Sleep(60000);
+    return 4;
+}
+
+TEST(CefHostileProcess, NoRendererOutlivesItsBrowserProcess) {
+    KEL_REQUIRE_HTTP_SERVER();
+    kel_test::ScratchDir dir;
+    std::wstring file = dir.file(L"renderer.pid");
+    std::string url = Page("orphan-loop.html", kLoopingPage);
+    void* child = kel_test::StartChild("browser_with_looping_page",
+                                       std::wstring(url.begin(), url.end()) + L" \"" + file + L"\"");
+    ASSERT_NE(nullptr, child);
+    std::string pid;
+    for (int i = 0; i < 600 && pid.empty(); ++i) {
+        if (WaitForSingleObject(child, 50) == WAIT_OBJECT_0) break;
+        kel_test::ReadFileBytes(file, &pid);
+    }
+    ASSERT_FALSE(pid.empty()) << "exit code " << kel_test::WaitChild(child, 0);
+    TerminateProcess(child, 1);
+    WaitForSingleObject(child, 5000);
+    CloseHandle(child);
+    EXPECT_TRUE(ProcessEnds(static_cast<DWORD>(strtoul(pid.c_str(), nullptr, 10)), 6000));
+}
+
+// With a popup limit of 3: a page opening popups in a loop gets 3 windows and null for the rest; once one
+// closes, it may open one again.
+KEL_TEST_CHILD(popup_loop) {
+    (void)args;
+    cef_test::StartEngine();
+    std::string blank = Page("blank.html", "<html><body>popup</body></html>");
+    std::string opener = Page("opener.html",
+                              "<html><body><script>var n = 0;"
+                              "for (var i = 0; i < 8; i++) if (window.open('blank.html?' + i)) n++;"
+                              "report('opened ' + n);</script></body></html>");
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow* w = new HostWindow(client, opener);
+    if (!client->WaitFor("OnProcessMessageReceived", "report|opened", 60000)) return 2;
+    if (!client->WaitFor("OnProcessMessageReceived", "report|opened 3|", 0)) {
+        fprintf(stderr, "popup_loop: not 'opened 3'\n");
+        return 3;
+    }
+    if (client->Count("OnBeforePopup") != 3) return 4;
+    std::vector<CefRefPtr<CefBrowser>> all = client->Browsers();
+    if (all.size() != 4) return 5;
+    all[1]->GetHost()->CloseBrowser(true);
+    if (!client->WaitFor("OnBeforeClose", "", 20000)) return 6;
+    all[0]->GetMainFrame()->ExecuteJavaScript("report('again ' + (window.open('blank.html?again') ? 1 : 0))",
+                                              opener, 0);
+    if (!client->WaitFor("OnProcessMessageReceived", "report|again 1|", 30000)) return 7;
+    CefShutdown();
+    (void)w;
+    return 0;
+}
+
+TEST(CefHostileProcess, PopupLoopIsHeldToTheLimitAndWindowOpenGivesNull) {
+    KEL_REQUIRE_HTTP_SERVER();
+    void* child = kel_test::StartChild("popup_loop", L"--popup-window-limit=3");
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ(0, kel_test::WaitChild(child, 120000));
+    CloseHandle(child);
+}

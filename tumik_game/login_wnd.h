@@ -1,9 +1,0 @@
-// The launcher.
-#pragma once
-
-#include "view.h"
-
-class ILoginWnd : public IView {
-protected:
-    ~ILoginWnd() = default;
-};
