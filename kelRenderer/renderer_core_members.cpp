@@ -22,9 +22,17 @@ void ClientAppRenderer::StoreReference(CefRefPtr<CefDictionaryValue> dictionary)
     if (copy) m_reference = copy;
 }
 
-void CCefV8Retval::SaveTo(RetvalRecord* record) const { WriteRetvalRecord(*this, record, kRetvalRecordCapacity); }
+namespace {
+// The room a record has: the memory it lies in, never more than the mapping's 64 MiB.
+size_t RecordRoom(const void* record) {
+    size_t size = MappedViewSize(record);
+    return size < kRetvalRecordCapacity ? size : kRetvalRecordCapacity;
+}
+}  // namespace
+
+void CCefV8Retval::SaveTo(RetvalRecord* record) const { WriteRetvalRecord(*this, record, RecordRoom(record)); }
 
 void CCefV8Retval::LoadFrom(const RetvalRecord* record) {
     if (!record) return;
-    ReadRetvalRecord(record, kRetvalRecordCapacity, this);
+    ReadRetvalRecord(record, RecordRoom(record), this);
 }

@@ -1,22 +1,17 @@
 #include "bridge_call_state.h"
 
-#include "v8_handler.h"
+#include <cwchar>
 
 BridgeCallState::BridgeCallState(int browserProcessId) : m_browserProcessId(browserProcessId) {}
 
 BridgeCallState::~BridgeCallState() {
     for (auto& entry : m_events) CloseHandle(entry.second);
     if (m_browserProcess) CloseHandle(m_browserProcess);
-    if (m_guard) CloseHandle(m_guard);
 }
 
-HANDLE BridgeCallState::Guard() {
-    if (!m_guard) {
-        wchar_t name[260];
-        FormatCallGuardName(name, sizeof(name) / sizeof(name[0]), m_browserProcessId);
-        m_guard = CreateMutexW(nullptr, FALSE, name);
-    }
-    return m_guard;
+SharedCallLock& BridgeCallState::Lock() {
+    if (!m_lock || !m_lock->Usable()) m_lock.reset(new SharedCallLock(m_browserProcessId));
+    return *m_lock;
 }
 
 HANDLE BridgeCallState::BrowserProcess() {
@@ -28,7 +23,11 @@ HANDLE BridgeCallState::BrowserProcess() {
 HANDLE BridgeCallState::Event(const std::wstring& name) {
     auto it = m_events.find(name);
     if (it != m_events.end()) return it->second;
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    wchar_t eventName[300];
+    FormatCallEventName(eventName, sizeof(eventName) / sizeof(eventName[0]), m_browserProcessId, name.c_str());
+    // A name cut short would be another function's event.
+    if (wcslen(eventName) >= MAX_PATH - 1) return nullptr;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, eventName);
     // Only bound functions call, so the map holds at most the function table's names.
     if (event) m_events[name] = event;
     return event;

@@ -1,12 +1,15 @@
-// The kernel objects a renderer's bridged calls use, kept for the renderer's life instead of made per call:
-// the call guard shared with the other renderers of the browser process, a handle of that process (so that a
-// wait ends when it does) and the completion events by function name.
+// What a renderer's bridged calls use, kept for the renderer's life instead of made per call: the call lock
+// shared with the other renderers of the browser process, a handle of that process (so that a wait ends when
+// it does) and the completion events by function name.
 #pragma once
 
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
+
+#include "bridge_memory.h"
 
 class BridgeCallState {
 public:
@@ -18,16 +21,17 @@ public:
     int BrowserProcessId() const { return m_browserProcessId; }
 
     // All below: renderer main thread. A failed open or creation is tried again at the next call.
-    // The named mutex that lets one call at a time of the browser process's renderers through.
-    HANDLE Guard();
+    // The lock that lets one call at a time of the browser process's renderers through.
+    SharedCallLock& Lock();
     // The browser process, opened for SYNCHRONIZE; null without a browser process id or once it is gone.
     HANDLE BrowserProcess();
-    // The function's auto-reset completion event, named by the function; null when the name can name none.
+    // The function's auto-reset completion event, named by the browser process and the function; null when
+    // the name can name none.
     HANDLE Event(const std::wstring& name);
 
 private:
     const int m_browserProcessId;
-    HANDLE m_guard = nullptr;
+    std::unique_ptr<SharedCallLock> m_lock;
     HANDLE m_browserProcess = nullptr;
     std::map<std::wstring, HANDLE> m_events;
 };

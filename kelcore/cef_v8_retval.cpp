@@ -56,10 +56,11 @@ bool WriteRetvalRecord(const CCefV8Retval& value, void* view, size_t viewSize) {
             int32_t word = type == RETVAL_INT ? v.GetInt() : static_cast<int32_t>(v.GetBool());
             memcpy(bytes + kRetvalValueOffset, &word, sizeof word);
         }
-    } else if (type == RETVAL_STRING && v.GetString()) {
-        size_t room = (viewSize - kRetvalValueOffset) / sizeof(wchar_t);  // code units, terminator included
+    } else if (type == RETVAL_STRING) {
         if (viewSize < kRetvalValueOffset + sizeof(wchar_t)) return true;
-        const wchar_t* text = v.GetString();
+        size_t room = (viewSize - kRetvalValueOffset) / sizeof(wchar_t);  // code units, terminator included
+        // No text still writes the terminator: the record may hold an earlier call's text nobody cleared.
+        const wchar_t* text = v.GetString() ? v.GetString() : L"";
         size_t n = wcslen(text);
         if (n > room - 1) n = room - 1;
         memcpy(bytes + kRetvalValueOffset, text, n * sizeof(wchar_t));

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bridge_memory.h"
+
 enum RetvalType : int32_t {
     RETVAL_NONE = 0,
     RETVAL_STRING = 1,
@@ -55,8 +57,8 @@ public:
 
     int32_t GetType() const { return m_type; }
 
-    // Conversions to and from a record at the start of a return-value view (renderer build only). SaveTo
-    // writes no further than the view's end; LoadFrom replaces what the object holds.
+    // Conversions to and from a record at the start of a return-value view (renderer build only), bounded by
+    // the memory the record lies in and by the 64 MiB of the mapping; LoadFrom replaces what the object holds.
     void SaveTo(RetvalRecord* record) const;
     void LoadFrom(const RetvalRecord* record);
 

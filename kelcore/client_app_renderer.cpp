@@ -38,11 +38,12 @@ void ClientAppRenderer::CreateRetvalMapping() {
 
 void ClientAppRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                          CefRefPtr<CefV8Context> context) {
-    (void)browser, (void)frame;
+    (void)frame;
     CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
     if (!m_calls || m_calls->BrowserProcessId() != m_browserProcessId)
         m_calls = std::make_shared<BridgeCallState>(m_browserProcessId);
     CefRefPtr<V8Handler> handler = new V8Handler(m_retvalView, m_calls);
+    if (browser) handler->OpenBrowserClosed(browser->GetIdentifier());
     OutputDebugStringA("OnContextCreated");
     if (!global) return;
     std::map<std::string, std::string> functions;

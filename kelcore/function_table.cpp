@@ -1,5 +1,7 @@
 #include "function_table.h"
 
+#include "bridge_memory.h"
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -28,22 +30,32 @@ HANDLE Guard() {
     return g_functionTableGuard;
 }
 
+// Holds the guard or reports that it could not be had in time; the block is never touched without it.
 class GuardHold {
 public:
     GuardHold() : m_guard(Guard()) {
         if (m_guard) {
-            DWORD r = WaitForSingleObject(m_guard, 2000);
+            DWORD r = WaitForSingleObject(m_guard, kFunctionTableLockWaitMs);
             m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
         }
     }
     ~GuardHold() {
         if (m_held) ReleaseMutex(m_guard);
     }
+    GuardHold(const GuardHold&) = delete;
+    GuardHold& operator=(const GuardHold&) = delete;
+    bool Held() const { return m_held; }
 
 private:
     HANDLE m_guard;
     bool m_held = false;
 };
+
+// The block's real size: a mapping of that name made by someone else may be smaller than ours.
+size_t BlockSize() {
+    size_t size = MappedViewSize(g_functionTableView);
+    return size < kFunctionTableSize ? size : kFunctionTableSize;
+}
 
 }  // namespace
 
@@ -104,13 +116,14 @@ int WriteFunctionTable() {
             g_functionTableView = MapViewOfFile(g_functionTableMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     }
     if (!g_functionTableView) return 1;
-    std::vector<unsigned char> image(kFunctionTableSize);
+    std::vector<unsigned char> image(BlockSize());
     {
         std::lock_guard<std::mutex> hold(TableLock());
         SerialiseFunctionTable(g_externalFunctions, image.data(), image.size());
     }
+    // A guard held elsewhere for too long leaves the block as it was; the next browser writes it again.
     GuardHold guard;
-    memcpy(g_functionTableView, image.data(), image.size());
+    if (guard.Held()) memcpy(g_functionTableView, image.data(), image.size());
     return 1;
 }
 
@@ -121,8 +134,10 @@ int ReadFunctionTable(std::map<std::string, std::string>& functions) {
             g_functionTableView = MapViewOfFile(g_functionTableMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     }
     if (!g_functionTableView) return 1;
+    // A reader that cannot have the guard in time takes the table as empty rather than half written.
     GuardHold guard;
-    ParseFunctionTable(static_cast<const unsigned char*>(g_functionTableView), kFunctionTableSize, functions);
+    if (guard.Held())
+        ParseFunctionTable(static_cast<const unsigned char*>(g_functionTableView), BlockSize(), functions);
     return 1;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 
 constexpr DWORD kFunctionTableSize = 1024 * 1024;
+// How long a reader or the writer waits for the block's guard before it gives up.
+constexpr DWORD kFunctionTableLockWaitMs = 2000;
 
 typedef std::map<std::string, std::string> ExternalFunctionTable;
 
@@ -21,9 +23,11 @@ extern void* g_functionTableView;
 void RegisterExternalFunction(const char* function, const char* object);
 // Whether a function of that name is in the table (any thread).
 bool IsExternalFunction(const std::string& function);
+// Both hold the block's guard, a named mutex, while they touch the block, and never touch it without.
 // Browser process: creates the mapping on first use and rewrites the table into it. Always 1.
 int WriteFunctionTable();
-// Renderer: opens the mapping on first use and adds its entries to functions. Always 1.
+// Renderer: opens the mapping on first use and adds its entries to functions (none when the guard could not
+// be had). Always 1.
 int ReadFunctionTable(std::map<std::string, std::string>& functions);
 // Unmaps the view and closes the mapping (the application objects do this when they go).
 void CloseFunctionTable();

@@ -17,41 +17,29 @@ DWORD WaitAny(HANDLE first, std::initializer_list<HANDLE> others) {
     return WaitForMultipleObjects(count, handles, FALSE, INFINITE);
 }
 
-// Holds the call guard for one call. An abandoned guard (a renderer that died inside a call) counts as
-// acquired; the wait also ends when the call could never be answered.
-class CallGuard {
+// Holds the call lock for one call. The wait also ends when the call could never be answered.
+class CallLockHold {
 public:
-    CallGuard(HANDLE mutex, std::initializer_list<HANDLE> giveUp) : m_mutex(mutex) {
-        if (!m_mutex) return;
-        DWORD r = WaitAny(m_mutex, giveUp);
-        m_held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
+    CallLockHold(SharedCallLock& lock, std::initializer_list<HANDLE> giveUp) : m_lock(lock) {
+        m_result = m_lock.Acquire(giveUp.begin(), giveUp.size());
     }
-    ~CallGuard() {
-        if (m_held) ReleaseMutex(m_mutex);
+    ~CallLockHold() {
+        if (m_result != SharedCallLock::kGaveUp) m_lock.Release(m_clean);
     }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-    // False only when the wait gave up; a guard that could not be made lets the call go alone.
-    bool Passed() const { return m_held || !m_mutex; }
+    CallLockHold(const CallLockHold&) = delete;
+    CallLockHold& operator=(const CallLockHold&) = delete;
+    bool Passed() const { return m_result != SharedCallLock::kGaveUp; }
+    bool AfterUncleanCall() const { return m_result == SharedCallLock::kTakenAfterUncleanCall; }
+    // The answer may still come: the next holder must not take it for its own.
+    void MarkUnclean() { m_clean = false; }
 
 private:
-    HANDLE m_mutex;
-    bool m_held = false;
+    SharedCallLock& m_lock;
+    SharedCallLock::Result m_result;
+    bool m_clean = true;
 };
 
 }  // namespace
-
-size_t MappedViewSize(const void* view) {
-    if (!view) return 0;
-    MEMORY_BASIC_INFORMATION info = {};
-    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info)) return 0;
-    if (info.State != MEM_COMMIT) return 0;
-    return info.RegionSize - (static_cast<const char*>(view) - static_cast<const char*>(info.BaseAddress));
-}
-
-void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId) {
-    swprintf(buffer, count, L"%d_%ls", browserProcessId, L"V8RetvalCallGuard");
-}
 
 void FormatBrowserClosedName(wchar_t* buffer, size_t count, int browserProcessId, int browserId) {
     swprintf(buffer, count, L"%d_%d_%ls", browserProcessId, browserId, L"V8BrowserClosed");
@@ -97,19 +85,29 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
     // answered: the waits end on those too.
     if (!m_browserClosedOpened) OpenBrowserClosed(browser->GetIdentifier());
     HANDLE browserProcess = m_calls->BrowserProcess();
+    // The function's name is in the event's name; one that can name no event cannot be answered.
+    const std::wstring function = name.ToWString();
+    HANDLE event = m_calls->Event(function);
+    if (!event) return true;
     // All renderers of one browser process share the record, and calls of one name share the event: one
     // call at a time, from sending to clearing the record.
-    CallGuard guard(m_calls->Guard(), {browserProcess, m_browserClosed});
-    if (!guard.Passed()) return true;
-    // The function's name is the event's name; one that is no valid object name cannot be answered.
-    HANDLE event = m_calls->Event(name.ToWString());
-    if (!event) return true;
-    // The event outlives calls, so a signal no call took (its caller died before the answer came, or
-    // another program set it) may be pending; it must not end this call before its own answer.
-    WaitForSingleObject(event, 0);
+    CallLockHold lock(m_calls->Lock(), {browserProcess, m_browserClosed});
+    if (!lock.Passed()) return true;
+    // An earlier call went without its answer, which may have come meanwhile: its record is cleared here.
+    if (lock.AfterUncleanCall() && m_retvalView)
+        memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, MappedViewSize(m_retvalView)));
+    const LONG call = m_calls->Lock().NextCall();
     if (!browser->SendProcessMessage(PID_BROWSER, message)) return true;
-    DWORD r = WaitAny(event, {browserProcess, m_browserClosed});
-    if (r == WAIT_OBJECT_0 && m_retvalView) {
+    // A signal left from a call that did not wait for it (or set by anyone else) is not this call's answer.
+    for (;;) {
+        DWORD r = WaitAny(event, {browserProcess, m_browserClosed});
+        if (r != WAIT_OBJECT_0) {
+            lock.MarkUnclean();
+            return true;
+        }
+        if (m_calls->Lock().Answered(call)) break;
+    }
+    if (m_retvalView) {
         size_t viewSize = MappedViewSize(m_retvalView);
         CCefV8Retval value;
         ReadRetvalRecord(m_retvalView, viewSize, &value);

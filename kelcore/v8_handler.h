@@ -23,10 +23,11 @@ public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
-private:
-    // Opens, on the first call, the event that tells this context's browser has closed.
+    // Opens the event that tells this context's browser has closed (the context's creation does, else the
+    // first call); the renderer's handle keeps the browser process's signal.
     void OpenBrowserClosed(int browserId);
 
+private:
     void* m_retvalView;
     std::shared_ptr<BridgeCallState> m_calls;
     bool m_browserClosedOpened = false;
@@ -35,11 +36,6 @@ private:
     IMPLEMENT_REFCOUNTING(V8Handler);
 };
 
-// Bytes of the view that starts at view, as the system mapped it (0 for null). Bounds every access to a view
-// whose mapping another process may have created with a smaller size.
-size_t MappedViewSize(const void* view);
-// Name of the mutex that lets one bridged call at a time of one browser process's renderers through.
-void FormatCallGuardName(wchar_t* buffer, size_t count, int browserProcessId);
 // Name of the manual-reset event the browser process sets when one of its browsers has closed: a call of that
 // browser's renderer whose message came too late is never answered, and must not keep the call guard.
 void FormatBrowserClosedName(wchar_t* buffer, size_t count, int browserProcessId, int browserId);

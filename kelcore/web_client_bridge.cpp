@@ -10,6 +10,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_process_message.h"
 #include "include/wrapper/cef_helpers.h"
+#include "bridge_memory.h"
 #include "cef_v8_retval.h"
 #include "function_table.h"
 #include "v8_handler.h"
@@ -72,7 +73,9 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         if (View()) WriteRetvalRecord(result, m_view, m_viewSize);
         HANDLE event = Event(name);
-        if (event) SetEvent(event);
+        if (!event) return;
+        m_answered.MarkAnswered();
+        SetEvent(event);
     }
 
 private:
@@ -97,7 +100,10 @@ private:
     HANDLE Event(const std::wstring& name) {
         auto it = m_events.find(name);
         if (it != m_events.end()) return it->second;
-        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str());
+        wchar_t eventName[300];
+        FormatCallEventName(eventName, sizeof(eventName) / sizeof(eventName[0]),
+                            static_cast<int>(GetCurrentProcessId()), name.c_str());
+        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, eventName);
         if (event) m_events[name] = event;
         return event;
     }
@@ -108,6 +114,7 @@ private:
     void* m_view = nullptr;
     size_t m_viewSize = 0;
     std::map<std::wstring, HANDLE> m_events;
+    CallAnswerMark m_answered;
 };
 
 // Never destroyed: clients may outlive static destruction.
@@ -116,22 +123,18 @@ CallAnswerer& Answerer() {
     return *answerer;
 }
 
-// The closed events of this process's closed browsers; kept set for the life of the process, so that a call
-// that its renderer makes after the close also ends at once.
-std::mutex g_closedBrowsersLock;
-std::vector<HANDLE> g_closedBrowsers;
-
 }  // namespace
 
+// The renderer made the event when its script context was created and holds it, so the signal stays with the
+// renderer's handle; this process keeps nothing per closed browser.
 void MarkBridgeBrowserClosed(int browserId) {
     wchar_t name[260];
     FormatBrowserClosedName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()),
                             browserId);
-    HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, name);
+    HANDLE closed = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
     if (!closed) return;
-    SetEvent(closed);  // it may exist already, made by a waiting renderer
-    std::lock_guard<std::mutex> hold(g_closedBrowsersLock);
-    g_closedBrowsers.push_back(closed);
+    SetEvent(closed);
+    CloseHandle(closed);
 }
 
 void AddBridgeClient() { Answerer().AddClient(); }

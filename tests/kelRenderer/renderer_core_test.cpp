@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "client_app_renderer.h"
@@ -198,6 +199,53 @@ bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs) {
 }
 
 }  // namespace
+
+// One committed page followed by a reserved page that any access faults on.
+class PageBeforeAHole {
+public:
+    PageBeforeAHole() {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        m_size = info.dwPageSize;
+        m_base = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * m_size, MEM_RESERVE, PAGE_NOACCESS));
+        if (m_base) VirtualAlloc(m_base, m_size, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~PageBeforeAHole() {
+        if (m_base) VirtualFree(m_base, 0, MEM_RELEASE);
+    }
+    unsigned char* Base() const { return m_base; }
+    size_t Size() const { return m_size; }
+
+private:
+    unsigned char* m_base = nullptr;
+    size_t m_size = 0;
+};
+
+TEST(RendererCoreApi, RetvalSaveToAndLoadFromStayInsideTheBufferGiven) {
+    PageBeforeAHole page;
+    ASSERT_NE(page.Base(), nullptr);
+    const size_t units = page.Size() / 2;  // the text alone would fill the page
+    // Records that start 16 bytes before the hole: room for the type word and 5 code units with terminator.
+    auto* rec = reinterpret_cast<RetvalRecord*>(page.Base() + page.Size() - 16);
+
+    std::wstring longText(units, L'q');
+    CCefV8Retval big;
+    big.SetString(longText.c_str());
+    big.SaveTo(rec);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(rec);
+    EXPECT_EQ(1, rec->type);
+    EXPECT_EQ(0, memcmp(bytes + 4, L"qqqqq", 10));
+    EXPECT_EQ(0, bytes[14] | bytes[15]);
+
+    // A text that runs to the hole without a terminator is read up to the end of the buffer.
+    memset(page.Base(), 'z', page.Size());
+    int32_t one = 1;
+    memcpy(page.Base(), &one, 4);
+    CCefV8Retval loaded;
+    loaded.LoadFrom(reinterpret_cast<const RetvalRecord*>(page.Base()));
+    ASSERT_TRUE(loaded.IsString());
+    EXPECT_EQ((page.Size() - 4) / 2, wcslen(loaded.GetString()));
+}
 
 TEST(RendererCoreApi, NotifyContainerReportsTheClientAsCreated) {
     ICefWebBrowser* browser = CreateCefWebBrowser();

@@ -149,8 +149,38 @@ TEST(UnscrambleString, BadInputGivesEmptyText) {
 }
 
 TEST(UnscrambleString, OddByteCountDropsLastByte) {
-    // "AAAA" decodes to 3 bytes: one code unit survives, the third byte is dropped.
-    EXPECT_EQ(1u, Unscramble(L"AAAA").size());
+    // "AAAA" decodes to the 3 bytes 00 00 00; with n = 3 byte i becomes NOT key[3 - i]: NOT 'Q' = AE,
+    // NOT '#' = DC, NOT '7' = C8. The first two make the code unit DCAE (low byte first); C8 is dropped.
+    EXPECT_EQ(std::wstring(1, static_cast<wchar_t>(0xDCAE)), Unscramble(L"AAAA"));
+}
+
+// Worked by hand from the byte rule with the key "k7#Qe!Lw2$Tz9^Xb4&Ru8*Vn1(Ym5)Hp3_G" and its zero byte.
+TEST(ScrambleString, KnownAnswers) {
+    // "A": bytes 41 00, n = 2. Byte 0 uses key[2] = '#' (23): NOT (23 ^ 41) = 9D; byte 1 uses key[1] = '7'
+    // (37): NOT (37 ^ 00) = C8. Base64 of 9D C8: 100111 011100 100000 -> "ncg=".
+    // "abc": bytes 61 00 62 00 63 00, n = 6, keys 'L' '!' 'e' 'Q' '#' '7' (4C 21 65 51 23 37):
+    // D2 DE F8 AE BF C8 -> 110100 101101 111011 111000 101011 101011 111111 001000 -> "0t74rr/I".
+    const struct {
+        const wchar_t* text;
+        const wchar_t* scrambled;
+    } cases[] = {{L"A", L"ncg="}, {L"abc", L"0t74rr/I"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.scrambled, Scramble(c.text)) << c.scrambled;
+        EXPECT_EQ(c.text, Unscramble(c.scrambled)) << c.scrambled;
+    }
+}
+
+TEST(XorScramble, KnownAnswerAcrossTheKeysEnd) {
+    // 37 zero bytes: byte i becomes NOT key[(37 - i) mod 36]. Byte 0 takes key[1] = '7' -> C8, byte 1
+    // key[0] = 'k' (6B) -> 94, byte 2 the key's zero byte at index 35 -> FF, byte 3 key[34] = 'G' (47) -> B8,
+    // and the last byte key[1] again -> C8.
+    std::vector<unsigned char> bytes(37, 0);
+    ASSERT_EQ(1, XorScramble(bytes.data(), static_cast<int>(bytes.size())));
+    EXPECT_EQ(0xC8, bytes[0]);
+    EXPECT_EQ(0x94, bytes[1]);
+    EXPECT_EQ(0xFF, bytes[2]);
+    EXPECT_EQ(0xB8, bytes[3]);
+    EXPECT_EQ(0xC8, bytes[36]);
 }
 
 TEST(ScrambleString, BoundedFormsRefuseShortBuffers) {

@@ -169,6 +169,22 @@ TEST(RetvalRecord, TextLongerThanTheViewIsCutToFitWithTerminator) {
     EXPECT_EQ(4u, wcslen(r.GetString()));
 }
 
+TEST(RetvalRecord, StringWithoutTextNeverReturnsAnEarlierText) {
+    // A record nobody read and cleared (its caller died mid-call) still holds its text.
+    CCefV8Retval old;
+    old.SetString(L"earlier answer");
+    std::vector<unsigned char> view = WriteRecord(old);
+    CCefV8Retval none;
+    none.SetString(nullptr);
+    ASSERT_TRUE(WriteRetvalRecord(none, view.data(), view.size()));
+    CCefV8Retval read;
+    ASSERT_TRUE(ReadRetvalRecord(view.data(), view.size(), &read));
+    ASSERT_TRUE(read.IsString());
+    ASSERT_NE(nullptr, read.GetString());
+    EXPECT_STREQ(L"", read.GetString());
+    EXPECT_EQ(6u, RetvalRecordSize(view.data(), view.size()));
+}
+
 TEST(RetvalRecord, ViewTooSmallForTypeWordIsRefused) {
     CCefV8Retval v;
     unsigned char tiny[3] = {};

@@ -1,11 +1,14 @@
 #include "function_table.h"
 
+#include "bridge_memory.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_env.h"
@@ -119,6 +122,98 @@ TEST(FunctionTable, RenderersSeeEachRewrite) {
     WriteFunctionTable();
     EXPECT_EQ("isReady=game;pageReload=window;setProxy=window;", ReadInChild(dir));
     CloseFunctionTable();
+}
+
+// Another process's mapping of a smaller size under the table's name.
+class PlantedMapping {
+public:
+    explicit PlantedMapping(DWORD size) {
+        m_mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, g_functionTableName);
+        m_view = m_mapping ? static_cast<unsigned char*>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0))
+                           : nullptr;
+    }
+    ~PlantedMapping() {
+        if (m_view) UnmapViewOfFile(m_view);
+        if (m_mapping) CloseHandle(m_mapping);
+    }
+    unsigned char* View() const { return m_view; }
+
+private:
+    HANDLE m_mapping = nullptr;
+    unsigned char* m_view = nullptr;
+};
+
+TEST(FunctionTable, SmallerMappingUnderTheNameIsNeverOverrun) {
+    swprintf(g_functionTableName, 260, L"kel_small_table_%lu", GetCurrentProcessId());
+    CloseFunctionTable();
+    PlantedMapping planted(4096);
+    ASSERT_NE(nullptr, planted.View());
+    size_t real = MappedViewSize(planted.View());
+    ASSERT_GE(real, 4096u);
+    ASSERT_LT(real, static_cast<size_t>(kFunctionTableSize));
+
+    // The writer fills what the view holds and stops there.
+    g_externalFunctions.clear();
+    for (int i = 0; i < 400; ++i) RegisterExternalFunction(("function" + std::to_string(1000 + i)).c_str(), nullptr);
+    ASSERT_EQ(1, WriteFunctionTable());
+    int32_t count;
+    memcpy(&count, planted.View(), 4);
+    EXPECT_EQ(static_cast<int32_t>((real - 4) / 20), count);  // "functionNNNN\0window\0" is 20 bytes
+    EXPECT_EQ(0, memcmp(planted.View() + 4, "function1000\0window\0function1001", 33));
+    CloseFunctionTable();
+
+    // A reader of a view with a huge count and no zero byte anywhere takes what it holds and stops at its end.
+    memset(planted.View(), 'x', real);
+    int32_t huge = 0x7FFFFFFF;
+    memcpy(planted.View(), &huge, 4);
+    memcpy(planted.View() + 4, "fn\0obj\0", 7);
+    std::map<std::string, std::string> functions;
+    ASSERT_EQ(1, ReadFunctionTable(functions));
+    EXPECT_EQ((std::map<std::string, std::string>{{"fn", "obj"}}), functions);
+    CloseFunctionTable();
+    g_externalFunctions.clear();
+}
+
+TEST(FunctionTable, NeitherSideTouchesTheBlockWithoutItsGuard) {
+    kel_test::ScratchDir dir;
+    NameTableFor(GetCurrentProcessId());
+    CloseFunctionTable();
+    g_externalFunctions.clear();
+    RegisterExternalFunction("setProxy", nullptr);
+    ASSERT_EQ(1, WriteFunctionTable());
+    ASSERT_NE(nullptr, g_functionTableView);
+    std::vector<unsigned char> before(static_cast<const unsigned char*>(g_functionTableView),
+                                      static_cast<const unsigned char*>(g_functionTableView) + 64);
+
+    // Someone holds the guard past the wait of both sides.
+    std::wstring guardName = std::wstring(g_functionTableName) + L"_Guard";
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        HANDLE guard = CreateMutexW(nullptr, FALSE, guardName.c_str());
+        WaitForSingleObject(guard, INFINITE);
+        SetEvent(held);
+        WaitForSingleObject(release, 30000);
+        ReleaseMutex(guard);
+        CloseHandle(guard);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 10000));
+    RegisterExternalFunction("pageReload", nullptr);
+    EXPECT_EQ(1, WriteFunctionTable());
+    EXPECT_EQ(0, memcmp(before.data(), g_functionTableView, before.size()));  // not written without the guard
+    std::map<std::string, std::string> functions;
+    EXPECT_EQ(1, ReadFunctionTable(functions));
+    EXPECT_TRUE(functions.empty());  // not read without it either: an empty table
+    SetEvent(release);
+    holder.join();
+
+    // With the guard free again both go on as before.
+    EXPECT_EQ(1, WriteFunctionTable());
+    ReadFunctionTable(functions);
+    EXPECT_EQ((std::map<std::string, std::string>{{"pageReload", "window"}, {"setProxy", "window"}}), functions);
+    CloseHandle(held);
+    CloseHandle(release);
+    CloseFunctionTable();
+    g_externalFunctions.clear();
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
         if (mapping) CloseHandle(mapping);
         retval->SetBool(zero);
     } else if (name == "eventOpen") {
-        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"eventOpen");
+        wchar_t eventName[300];
+        FormatCallEventName(eventName, 300, static_cast<int>(GetCurrentProcessId()), L"eventOpen");
+        HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, eventName);
         retval->SetBool(event != nullptr);
         if (event) CloseHandle(event);
     } else if (name == "extA" || name == "extB") {
@@ -151,7 +153,9 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
     } else if (name == "strayCountedSignal") {
         // A signal of the function's event that no call waits for, left pending: as when a caller died
         // before its answer came. The handle is kept so that the signal stays whoever else holds the event.
-        static HANDLE stray = CreateEventW(nullptr, FALSE, FALSE, L"counted");
+        wchar_t eventName[300];
+        FormatCallEventName(eventName, 300, static_cast<int>(GetCurrentProcessId()), L"counted");
+        static HANDLE stray = CreateEventW(nullptr, FALSE, FALSE, eventName);
         retval->SetBool(stray && SetEvent(stray));
     }
 }

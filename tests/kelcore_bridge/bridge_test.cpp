@@ -98,7 +98,7 @@ TEST(Bridge, TypedResultsArgumentsAndBindingsInEveryFrame) {
         {"units", "d83d de00 0078 d800 "},
         {"retBig", "100003:end"},
         {"clearAfterBig", "boolean:true"},  // the record is all zero after a call
-        {"eventOpen", "boolean:true"},      // the call's event is named after the function
+        {"eventOpen", "boolean:true"},      // the call's event is named by the browser process and the function
         {"stray", "1,true,2,3"},            // a pending signal of the event never ends a later call early
         {"ext", "object:AB"},
         {"badName", "undefined:undefined"},

@@ -7,6 +7,7 @@
 #include "include/cef_process_message.h"
 #include "core_rig.h"
 #include "function_table.h"
+#include "v8_handler.h"
 #include "web_client.h"
 
 namespace {
@@ -108,7 +109,13 @@ struct BridgeRig {
     }
 };
 
-// The renderer's part of one call: the event named after the function and the process's return-value mapping.
+std::wstring EventName(DWORD browserProcessId, const std::wstring& function) {
+    wchar_t name[300];
+    FormatCallEventName(name, 300, static_cast<int>(browserProcessId), function.c_str());
+    return name;
+}
+
+// The renderer's part of one call: the call's event and the process's return-value mapping.
 class RendererSide {
 public:
     explicit RendererSide(DWORD mappingSize = 64u * 1024 * 1024) {
@@ -128,7 +135,7 @@ public:
     bool Call(CWebClient* client, FakeBrowser* browser, const std::wstring& function,
               const std::vector<std::wstring>& args, CefProcessId source = PID_RENDERER,
               const std::wstring& messageName = L"WindowExternalInvoker") {
-        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, function.c_str());
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId(), function).c_str());
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
         message->GetArgumentList()->SetString(0, function);
         for (size_t i = 0; i < args.size(); ++i) message->GetArgumentList()->SetString(i + 1, args[i]);
@@ -259,6 +266,43 @@ TEST(BridgeBrowserSide, OnlyRenderersCallingTableFunctionsAreAnswered) {
     EXPECT_FALSE(rig.client->OnProcessMessageReceived(rig.browser.get(), PID_RENDERER, number));
     EXPECT_TRUE(rig.host.lines.empty());
     EXPECT_EQ(rig.browser->reloads, 0);
+}
+
+TEST(BridgeBrowserSide, EventsAreNamedPerBrowserProcess) {
+    // Renderers of another browser process (an old instance still running beside a new one) calling the same
+    // function wait on their own event: this process's answer must not wake them.
+    BridgeRig rig;
+    RendererSide renderer;
+    std::wstring own = EventName(GetCurrentProcessId(), L"fnString");
+    EXPECT_NE(std::wstring::npos, own.find(std::to_wstring(GetCurrentProcessId())));
+    EXPECT_NE(std::wstring::npos, own.find(L"fnString"));
+    HANDLE other = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId() + 4, L"fnString").c_str());
+    HANDLE bare = CreateEventW(nullptr, FALSE, FALSE, L"fnString");
+    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, bare);
+    EXPECT_TRUE(renderer.Call(rig.client.get(), rig.browser.get(), L"fnString", {}));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(other, 0));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(bare, 0));
+    CloseHandle(other);
+    CloseHandle(bare);
+}
+
+TEST(BridgeBrowserSide, ClosedBrowsersLeaveNoEventBehind) {
+    auto closedName = [](int browserId) {
+        wchar_t name[260];
+        FormatBrowserClosedName(name, 260, static_cast<int>(GetCurrentProcessId()), browserId);
+        return std::wstring(name);
+    };
+    // The renderer made the event: it gets the signal and holds it alone.
+    HANDLE renderer = CreateEventW(nullptr, TRUE, FALSE, closedName(77).c_str());
+    ASSERT_NE(nullptr, renderer);
+    MarkBridgeBrowserClosed(77);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(renderer, 0));
+    CloseHandle(renderer);
+    EXPECT_EQ(nullptr, OpenEventW(SYNCHRONIZE, FALSE, closedName(77).c_str()));
+    // No renderer made one: nothing is made and kept for it.
+    MarkBridgeBrowserClosed(78);
+    EXPECT_EQ(nullptr, OpenEventW(SYNCHRONIZE, FALSE, closedName(78).c_str()));
 }
 
 TEST(BridgeBrowserSide, RecordStaysInsideTheMappingAndTheEventComesWithoutOne) {

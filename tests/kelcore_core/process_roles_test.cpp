@@ -169,15 +169,22 @@ TEST(ProcessRoles, SubprocessPathNeverOverrunsForLongDirectories) {
         dir += L"\\" + std::wstring(std::min<size_t>(40, 245 - dir.size() + 1), L'd');
         ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
-    // The file may not be creatable past the path limit; the lookup must cope either way.
-    kel_test::WriteFileBytes(dir + L"\\kelRenderer.exe", "MZ");
+    std::wstring exe = dir + L"\\kelRenderer.exe";
+    ASSERT_GT(exe.size(), 260u);
+    // Made through the long-path form, so that it surely exists past the path limit.
+    HANDLE file = CreateFileW((L"\\\\?\\" + exe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
     wchar_t saved[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(SetCurrentDirectoryW(dir.c_str()));
-    std::wstring path = FindSubprocessPath();
+    std::wstring found = FindSubprocessPath();
+    ASSERT_TRUE(DeleteFileW((L"\\\\?\\" + exe).c_str()));
+    std::wstring missing = FindSubprocessPath();
     SetCurrentDirectoryW(saved);
-    EXPECT_TRUE(path.empty() || path == dir + L"\\kelRenderer.exe") << Utf8(path);
-    EXPECT_GT((dir + L"\\kelRenderer.exe").size(), 260u);
+    // The whole path, not a cut one, when the file is there; nothing when it is not.
+    EXPECT_EQ(Utf8(exe), Utf8(found));
+    EXPECT_EQ("", Utf8(missing));
 }
 
 TEST(ProcessRoles, RenderProcessThreadCarriesTheBrowserId) {

@@ -458,8 +458,29 @@ TEST(LifeSpan, ClientWithoutContainer) {
     EXPECT_FALSE(client->DoClose(browser.get()));
     client->OnBeforeClose(browser.get());
     EXPECT_EQ(client->GetBrowser().get(), nullptr);
-    CefRefPtr<FakeFrame> frame = new FakeFrame(L"http://never.test/", true);
-    client->ForgetLoadedUrl(browser.get());  // a URL never reported changes nothing
+}
+
+TEST(FirstDocument, ForgettingAUrlNeverReportedKeepsTheReportedOne) {
+    CoreRig rig;
+    CefRefPtr<FakeRequest> request = new FakeRequest(L"http://example.test/");
+    auto complete = [&] {
+        rig.client->OnResourceLoadComplete(rig.browser.get(), rig.browser->mainFrame.get(), request.get(),
+                                           nullptr, UR_SUCCESS, 0);
+    };
+    auto firsts = [&] {
+        int n = 0;
+        for (auto& t : rig.host.Texts()) n += t == "OnFirstDocumentLoaded";
+        return n;
+    };
+    complete();
+    ASSERT_EQ(firsts(), 1);
+    CefRefPtr<FakeBrowser> elsewhere = new FakeBrowser(L"http://never.test/");
+    rig.client->ForgetLoadedUrl(elsewhere.get());  // a URL never reported changes nothing
+    complete();
+    EXPECT_EQ(firsts(), 1);
+    rig.client->ForgetLoadedUrl(rig.browser.get());  // the reported one is forgotten
+    complete();
+    EXPECT_EQ(firsts(), 2);
 }
 
 TEST(LifeSpan, ParkedPopupClosesThroughTheHiddenWindowWhichSurvives) {

@@ -114,24 +114,7 @@ void RendererHost::ThreadMain() {
             m_ready = ok;
         }
     }
-    if (ok) {
-        std::weak_ptr<RendererHost> weak = shared_from_this();
-        int browser_id = m_browserId;
-        m_channel->ReadLoop([weak, browser_id](const std::wstring& name, const NodePtr& payload) {
-            PostUI([weak, browser_id, name, payload]() {
-                std::shared_ptr<RendererHost> host = weak.lock();
-                BrowserContext* ctx = Context();
-                if (!host || !ctx) return;
-                CefRefPtr<BrowserHostImpl> b;
-                {
-                    std::lock_guard<std::mutex> l(ctx->lock);
-                    auto it = ctx->browsers.find(browser_id);
-                    if (it != ctx->browsers.end()) b = it->second;
-                }
-                if (b) b->OnRendererMessage(host.get(), name, payload);
-            });
-        });
-    }
+    if (ok) ServeOnUiThread();
     bool stopped;
     {
         std::lock_guard<std::mutex> l(m_lock);
@@ -158,6 +141,35 @@ void RendererHost::ThreadMain() {
         }
         if (b) b->OnRendererGone(host.get());
     });
+}
+
+void RendererHost::ServeOnUiThread() {
+    // The UI thread reads the channel itself: a message is handled there as soon as it has come, without a
+    // hop through this thread. This thread only waits for the channel's end.
+    std::weak_ptr<RendererHost> weak = shared_from_this();
+    int browser_id = m_browserId;
+    auto serve = [weak, browser_id]() {
+        std::shared_ptr<RendererHost> host = weak.lock();
+        if (!host) return false;
+        return host->m_channel->ServiceRead([&host, browser_id](const std::wstring& name, const NodePtr& payload) {
+            BrowserContext* ctx = Context();
+            if (!ctx) return;
+            CefRefPtr<BrowserHostImpl> b;
+            {
+                std::lock_guard<std::mutex> l(ctx->lock);
+                auto it = ctx->browsers.find(browser_id);
+                if (it != ctx->browsers.end()) b = it->second;
+            }
+            if (b) b->OnRendererMessage(host.get(), name, payload);
+        });
+    };
+    BrowserContext* ctx = Context();
+    if (!ctx || !m_channel->StartReading() || !ctx->ui.AddWaitSource(m_channel->MailSignal(), serve) ||
+        !ctx->ui.AddWaitSource(m_channel->ReadSignal(), serve)) {
+        m_channel->Close();
+        return;
+    }
+    m_channel->WaitEnded();
 }
 
 bool RendererHost::Send(const std::wstring& name, const NodePtr& payload) {

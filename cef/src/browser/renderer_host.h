@@ -42,6 +42,8 @@ public:
 
 private:
     void ThreadMain();
+    // Has the UI thread read the channel, and returns when the channel has ended.
+    void ServeOnUiThread();
 
     const int m_browserId;
     CefRefPtr<CefCommandLine> m_commandLine;

@@ -33,14 +33,108 @@ HANDLE MakePipe(const std::wstring& name, DWORD direction) {
                             64 * 1024, 64 * 1024, 0, nullptr);
 }
 
-NodePtr Frame(const std::wstring& name, const NodePtr& payload) {
+const size_t kMailCapacity = 1024 * 1024;
+
+}  // namespace
+
+struct Channel::MailHeader {
+    volatile LONG64 written;  // bytes the renderer has put in, ever
+    volatile LONG64 taken;    // bytes the browser has taken out, ever
+    volatile LONG writerWaiting;
+};
+static const size_t kMailHeaderSize = 64;
+
+bool Channel::OpenMail(bool create) {
+    static_assert(sizeof(MailHeader) <= kMailHeaderSize, "the ring starts after the header");
+    std::wstring base = m_name.substr(m_name.find_last_of(L'\\') + 1) + L".mail";
+    DWORD size = static_cast<DWORD>(kMailHeaderSize + kMailCapacity);
+    if (create) {
+        m_mailMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, base.c_str());
+        if (m_mailMapping && GetLastError() == ERROR_ALREADY_EXISTS) return false;  // not ours
+        m_mailData = CreateEventW(nullptr, FALSE, FALSE, (base + L".data").c_str());
+        if (m_mailData && GetLastError() == ERROR_ALREADY_EXISTS) return false;
+        m_mailSpace = CreateEventW(nullptr, FALSE, FALSE, (base + L".space").c_str());
+        if (m_mailSpace && GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    } else {
+        m_mailMapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, base.c_str());
+        m_mailData = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (base + L".data").c_str());
+        m_mailSpace = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (base + L".space").c_str());
+        // The browser process's id is in the channel's name: "cef-channel.<pid>.<token>".
+        size_t dot = base.find(L'.');
+        DWORD pid = dot == std::wstring::npos ? 0 : wcstoul(base.c_str() + dot + 1, nullptr, 10);
+        m_peerProcess = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
+        if (!m_peerProcess) return false;
+    }
+    void* view = m_mailMapping ? MapViewOfFile(m_mailMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    if (!view || !m_mailData || !m_mailSpace) {
+        if (view) UnmapViewOfFile(view);
+        return false;
+    }
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info) || info.RegionSize < size) {
+        UnmapViewOfFile(view);
+        return false;
+    }
+    m_mail = static_cast<MailHeader*>(view);
+    m_mailRing = static_cast<char*>(view) + kMailHeaderSize;
+    m_mailCapacity = kMailCapacity;
+    return true;
+}
+
+long long Channel::TakeMail(size_t max) {
+    // The renderer writes the header too: nothing in it is taken on trust.
+    long long written = InterlockedCompareExchange64(&m_mail->written, 0, 0);
+    long long have = written - m_mailPos;
+    if (have < 0 || have > static_cast<long long>(m_mailCapacity)) return -1;
+    size_t n = static_cast<size_t>(have) < max ? static_cast<size_t>(have) : max;
+    size_t at = static_cast<size_t>(m_mailPos % static_cast<long long>(m_mailCapacity));
+    size_t first = n < m_mailCapacity - at ? n : m_mailCapacity - at;
+    m_readBuffer.append(m_mailRing + at, first);
+    m_readBuffer.append(m_mailRing, n - first);
+    m_mailPos += static_cast<long long>(n);
+    InterlockedExchange64(&m_mail->taken, m_mailPos);
+    if (n > 0 && InterlockedExchange(&m_mail->writerWaiting, 0) != 0) SetEvent(m_mailSpace);
+    return static_cast<long long>(n);
+}
+
+bool Channel::MailPending() {
+    return m_mail && InterlockedCompareExchange64(&m_mail->written, 0, 0) != m_mailPos;
+}
+
+bool Channel::PutMail(const char* data, size_t size) {
+    while (size > 0) {
+        long long used = m_mailPos - InterlockedCompareExchange64(&m_mail->taken, 0, 0);
+        if (used < 0 || used > static_cast<long long>(m_mailCapacity)) return false;
+        size_t room = m_mailCapacity - static_cast<size_t>(used);
+        if (room == 0) {
+            InterlockedExchange(&m_mail->writerWaiting, 1);
+            if (m_mailPos - InterlockedCompareExchange64(&m_mail->taken, 0, 0) < static_cast<long long>(m_mailCapacity))
+                continue;  // room came meanwhile
+            HANDLE waits[2] = {m_mailSpace, m_peerProcess};
+            DWORD r = WaitForMultipleObjects(2, waits, FALSE, 200);
+            if (r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED || m_closed) return false;
+            continue;
+        }
+        size_t n = size < room ? size : room;
+        size_t at = static_cast<size_t>(m_mailPos % static_cast<long long>(m_mailCapacity));
+        size_t first = n < m_mailCapacity - at ? n : m_mailCapacity - at;
+        memcpy(m_mailRing + at, data, first);
+        memcpy(m_mailRing, data + first, n - first);
+        m_mailPos += static_cast<long long>(n);
+        InterlockedExchange64(&m_mail->written, m_mailPos);
+        SetEvent(m_mailData);
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+static NodePtr Frame(const std::wstring& name, const NodePtr& payload) {
     NodePtr frame = NewNode(VTYPE_LIST);
     frame->list.push_back(StringNode(name));
     frame->list.push_back(payload ? payload : NewNode(VTYPE_NULL));
     return frame;
 }
-
-}  // namespace
 
 ValueLimits Channel::FrameLimits(size_t frame_bytes) {
     const size_t kMaxNodes = 4u * 1024 * 1024;
@@ -55,11 +149,21 @@ bool Channel::Fits(const std::wstring& name, const NodePtr& payload) {
 
 Channel::~Channel() {
     Close();
+    if (m_readPending) {
+        // The cancelled read must be over before its buffer and OVERLAPPED go.
+        DWORD n = 0;
+        GetOverlappedResult(m_in, &m_readOv, &n, TRUE);
+    }
     if (m_in != INVALID_HANDLE_VALUE) CloseHandle(m_in);
     if (m_out != INVALID_HANDLE_VALUE) CloseHandle(m_out);
     if (m_readEvent) CloseHandle(m_readEvent);
     if (m_writeEvent) CloseHandle(m_writeEvent);
     if (m_closeEvent) CloseHandle(m_closeEvent);
+    if (m_mail) UnmapViewOfFile(m_mail);
+    if (m_mailMapping) CloseHandle(m_mailMapping);
+    if (m_mailData) CloseHandle(m_mailData);
+    if (m_mailSpace) CloseHandle(m_mailSpace);
+    if (m_peerProcess) CloseHandle(m_peerProcess);
 }
 
 std::unique_ptr<Channel> Channel::CreateServer() {
@@ -73,7 +177,7 @@ std::unique_ptr<Channel> Channel::CreateServer() {
     c->m_writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     c->m_closeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (c->m_in == INVALID_HANDLE_VALUE || c->m_out == INVALID_HANDLE_VALUE || !c->m_readEvent ||
-        !c->m_writeEvent || !c->m_closeEvent)
+        !c->m_writeEvent || !c->m_closeEvent || !c->OpenMail(true))
         return nullptr;
     return c;
 }
@@ -114,61 +218,109 @@ std::unique_ptr<Channel> Channel::Connect(const std::wstring& name) {
     c->m_name = name;
     c->m_in = CreateFileW((name + L".down").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     c->m_out = CreateFileW((name + L".up").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (c->m_in == INVALID_HANDLE_VALUE || c->m_out == INVALID_HANDLE_VALUE) return nullptr;
+    if (c->m_in == INVALID_HANDLE_VALUE || c->m_out == INVALID_HANDLE_VALUE || !c->OpenMail(false)) return nullptr;
     return c;
 }
 
+
+const size_t kReadChunk = 64 * 1024;
+
 bool Channel::ReadSome() {
-    const size_t kChunk = 64 * 1024;
-    if (m_readBuffer.size() < kChunk) m_readBuffer.resize(kChunk);
-    m_readStart = m_readEnd = 0;
+    char chunk[16 * 1024];
     DWORD got = 0;
-    char* p = m_readBuffer.data();
-    DWORD n = static_cast<DWORD>(m_readBuffer.size());
-    if (m_server) {
-        // ReadFile resets the event itself when it starts.
-        OVERLAPPED ov = {};
-        ov.hEvent = m_readEvent;
-        if (!ReadFile(m_in, p, n, nullptr, &ov)) {
-            if (GetLastError() != ERROR_IO_PENDING) return false;
-            HANDLE waits[2] = {m_readEvent, m_closeEvent};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                CancelIo(m_in);
-                GetOverlappedResult(m_in, &ov, &got, TRUE);
-                return false;
+    if (!ReadFile(m_in, chunk, sizeof chunk, &got, nullptr) || got == 0) return false;
+    m_readBuffer.append(chunk, got);
+    return true;
+}
+
+int Channel::TakeFrame(std::wstring* name, NodePtr* payload) {
+    size_t have = m_readBuffer.size() - m_readStart;
+    if (have < 4) return 0;
+    const unsigned char* hdr = reinterpret_cast<const unsigned char*>(m_readBuffer.data() + m_readStart);
+    DWORD len = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
+    if (!FrameLengthValid(len)) return -1;  // judged before any of the body is taken
+    if (have - 4 < len) return 0;
+    size_t pos = 0;
+    std::string body = m_readBuffer.substr(m_readStart + 4, len);
+    m_readStart += 4 + static_cast<size_t>(len);
+    if (m_readStart == m_readBuffer.size()) {
+        m_readBuffer.clear();
+        m_readStart = 0;
+    } else if (m_readStart > kReadChunk && m_readStart * 2 > m_readBuffer.size()) {
+        m_readBuffer.erase(0, m_readStart);
+        m_readStart = 0;
+    }
+    NodePtr frame = Deserialize(body, pos, FrameLimits(body.size()));
+    if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list.size() != 2 ||
+        frame->list[0]->type != VTYPE_STRING)
+        return -1;  // a malformed frame ends the channel
+    *name = frame->list[0]->s;
+    *payload = frame->list[1];
+    return 1;
+}
+
+bool Channel::StartReading() { return m_server && IssueRead(); }
+
+bool Channel::IssueRead() {
+    if (m_chunk.size() < kReadChunk) m_chunk.resize(kReadChunk);
+    std::lock_guard<std::mutex> l(m_readLock);
+    if (m_closed) return false;
+    m_readOv = OVERLAPPED();
+    m_readOv.hEvent = m_readEvent;
+    // Done at once or later, the result is taken with GetOverlappedResult, and the event is set either way.
+    if (!ReadFile(m_in, m_chunk.data(), static_cast<DWORD>(m_chunk.size()), nullptr, &m_readOv) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return false;
+    m_readPending = true;
+    return true;
+}
+
+bool Channel::EndReading() {
+    Close();
+    return false;
+}
+
+bool Channel::ServiceRead(const MessageFn& on_message) {
+    // Bytes taken in one turn before the loop gets its thread back; the rest comes at the next turn.
+    size_t budget = 1024 * 1024;
+    for (;;) {
+        std::wstring name;
+        NodePtr payload;
+        int taken;
+        while ((taken = TakeFrame(&name, &payload)) > 0) {
+            on_message(name, payload);
+            if (m_closed) return EndReading();
+        }
+        if (taken < 0 || m_closed) return EndReading();
+        if (budget == 0) {
+            // The rest at the next turn: the loop's messages go first.
+            if (MailPending()) SetEvent(m_mailData);
+            if (!m_readPending && !IssueRead()) return EndReading();
+            return true;
+        }
+        if (m_mail) {
+            long long got = TakeMail(budget);
+            if (got < 0) return EndReading();
+            if (got > 0) {
+                budget -= static_cast<size_t>(got);
+                continue;
             }
         }
-        if (!GetOverlappedResult(m_in, &ov, &got, FALSE)) return false;
-    } else if (!ReadFile(m_in, p, n, &got, nullptr)) {
-        return false;
+        if (!m_readPending && !IssueRead()) return EndReading();
+        DWORD got = 0;
+        if (!GetOverlappedResult(m_in, &m_readOv, &got, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
+            m_readPending = false;
+            return EndReading();
+        }
+        m_readPending = false;
+        m_readBuffer.append(m_chunk.data(), got);
+        budget = got >= budget ? 0 : budget - got;
     }
-    m_readEnd = got;
-    return got > 0;
 }
 
-bool Channel::ReadExact(void* buf, DWORD n) {
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-        if (m_readStart == m_readEnd && !ReadSome()) return false;
-        size_t take = std::min<size_t>(n, m_readEnd - m_readStart);
-        memcpy(p, m_readBuffer.data() + m_readStart, take);
-        m_readStart += take;
-        p += take;
-        n -= static_cast<DWORD>(take);
-    }
-    return true;
-}
-
-bool Channel::ReadBody(std::string& body, DWORD len) {
-    body.clear();
-    body.reserve(std::min<DWORD>(len, 1024 * 1024));
-    while (body.size() < len) {
-        if (m_readStart == m_readEnd && !ReadSome()) return false;
-        size_t take = std::min<size_t>(len - body.size(), m_readEnd - m_readStart);
-        body.append(m_readBuffer.data() + m_readStart, take);
-        m_readStart += take;
-    }
-    return true;
+void Channel::WaitEnded() {
+    if (m_closeEvent) WaitForSingleObject(m_closeEvent, INFINITE);
 }
 
 bool Channel::WriteExact(const void* buf, DWORD n) {
@@ -213,7 +365,8 @@ bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
 bool Channel::SendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_closed) return false;
-    if (!WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()))) {
+    if (!(m_server ? WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()))
+                   : PutMail(bytes.data(), bytes.size()))) {
         m_closed = true;
         return false;
     }
@@ -221,19 +374,24 @@ bool Channel::SendRaw(const std::string& bytes) {
 }
 
 void Channel::ReadLoop(const MessageFn& on_message) {
+    if (m_server) {
+        HANDLE waits[3] = {m_closeEvent, m_readEvent, m_mailData};
+        if (StartReading())
+            while (WaitForMultipleObjects(3, waits, FALSE, INFINITE) != WAIT_OBJECT_0 && ServiceRead(on_message)) {
+            }
+        m_closed = true;
+        return;
+    }
     for (;;) {
-        unsigned char hdr[4];
-        if (!ReadExact(hdr, 4)) break;
-        DWORD len = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
-        if (!FrameLengthValid(len)) break;
-        std::string body;
-        if (!ReadBody(body, len)) break;
-        size_t pos = 0;
-        NodePtr frame = Deserialize(body, pos, FrameLimits(body.size()));
-        if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list.size() != 2 ||
-            frame->list[0]->type != VTYPE_STRING)
-            break;  // a malformed frame ends the channel
-        on_message(frame->list[0]->s, frame->list[1]);
+        std::wstring name;
+        NodePtr payload;
+        int taken = TakeFrame(&name, &payload);
+        if (taken < 0) break;
+        if (taken > 0) {
+            on_message(name, payload);
+            continue;
+        }
+        if (!ReadSome()) break;
     }
     m_closed = true;
 }
@@ -241,9 +399,14 @@ void Channel::ReadLoop(const MessageFn& on_message) {
 void Channel::Close() {
     m_closed = true;
     if (m_closeEvent) SetEvent(m_closeEvent);
-    if (!m_server) {
-        // A blocking client read ends when the handle's pending I/O is cancelled.
-        if (m_in != INVALID_HANDLE_VALUE) CancelIoEx(m_in, nullptr);
+    // A read in flight, blocking or overlapped, ends when the handle's pending I/O is cancelled.
+    std::lock_guard<std::mutex> l(m_readLock);
+    if (m_in != INVALID_HANDLE_VALUE) CancelIoEx(m_in, nullptr);
+    if (m_server) {
+        // Whoever waits on the signals (a loop's wait sources) comes once more, finds the channel ended and
+        // lets go of them.
+        if (m_mailData) SetEvent(m_mailData);
+        if (!m_readPending && m_readEvent) SetEvent(m_readEvent);
     }
 }
 

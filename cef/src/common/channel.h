@@ -1,5 +1,8 @@
-// The private channel between the browser process and one renderer: two one-way named pipes carrying
-// length-prefixed frames, each a serialized [name, payload] list.
+// The private channel between the browser process and one renderer, carrying length-prefixed frames, each a
+// serialized [name, payload] list: browser to renderer through a named pipe; renderer to browser through a
+// ring in shared memory with an event that says bytes have come (and one that says room has come back), so
+// that a message costs the renderer one kernel request to send. A second pipe, renderer to browser, carries
+// nothing but tells the browser when the renderer has gone.
 #pragma once
 
 #include <windows.h>
@@ -50,17 +53,39 @@ public:
     bool SendRaw(const std::string& bytes);
     // Reads frames on the calling thread until the other side goes away or a frame is malformed.
     void ReadLoop(const MessageFn& on_message);
+
+    // Browser side, reading from a thread's own loop instead: StartReading issues the first read; ReadSignal is
+    // signalled whenever bytes have come or the channel broke, and ServiceRead then hands each complete frame to
+    // on_message on the calling thread and issues the next read, without waiting for bytes still to come. It
+    // returns false once the channel has ended (the other side went, a frame was malformed, or Close was
+    // called); WaitEnded returns then too. One thread reads.
+    bool StartReading();
+    HANDLE ReadSignal() const { return m_readEvent; }
+    HANDLE MailSignal() const { return m_mailData; }
+    bool ServiceRead(const MessageFn& on_message);
+    void WaitEnded();
     // Unblocks a reader and refuses further sends.
     void Close();
     bool IsClosed() const { return m_closed; }
 
 private:
     Channel() = default;
-    bool ReadExact(void* buf, DWORD n);
-    // Reads a frame body of len bytes into body, which grows only as the bytes come.
-    bool ReadBody(std::string& body, DWORD len);
-    // One read of whatever the pipe holds (at least a byte) into m_readBuffer; the reading thread only.
+    // One blocking read of whatever the pipe holds (at least a byte), added to m_readBuffer; client side.
     bool ReadSome();
+    // Issues the browser side's overlapped read into m_chunk; false when it failed or the channel is closed.
+    bool IssueRead();
+    // Takes the next complete frame out of m_readBuffer: 1 taken, 0 more bytes needed, -1 malformed.
+    int TakeFrame(std::wstring* name, NodePtr* payload);
+    // Ends the browser side's reading.
+    bool EndReading();
+    // Both sides: creates (browser) or opens (renderer) the ring and its events, named after the channel.
+    bool OpenMail(bool create);
+    // Browser side: moves up to max bytes from the ring to m_readBuffer; the count, or -1 when the ring's
+    // state is impossible.
+    long long TakeMail(size_t max);
+    bool MailPending();
+    // Renderer side: puts bytes into the ring, waiting for room as long as the browser process lives.
+    bool PutMail(const char* data, size_t size);
     bool WriteExact(const void* buf, DWORD n);
 
     std::wstring m_name;
@@ -71,10 +96,25 @@ private:
     HANDLE m_writeEvent = nullptr;
     HANDLE m_closeEvent = nullptr;
     std::mutex m_writeLock;
-    // Bytes read ahead of the frame being taken apart: a frame's header and body, and often the next frames,
-    // come with one read instead of one read each.
-    std::vector<char> m_readBuffer;
-    size_t m_readStart = 0, m_readEnd = 0;
+    // Bytes received and not yet taken as frames, from m_readStart on: a frame's header and body, and often
+    // the next frames, come with one read; a large frame grows it as its bytes arrive.
+    std::string m_readBuffer;
+    size_t m_readStart = 0;
+    // The browser side's read in flight.
+    std::vector<char> m_chunk;
+    OVERLAPPED m_readOv = {};
+    bool m_readPending = false;
+    std::mutex m_readLock;  // orders issuing a read against Close's cancelling it
+    // The ring: a header, then m_mailCapacity bytes.
+    struct MailHeader;
+    HANDLE m_mailMapping = nullptr;
+    MailHeader* m_mail = nullptr;
+    char* m_mailRing = nullptr;
+    size_t m_mailCapacity = 0;
+    HANDLE m_mailData = nullptr;   // auto-reset: bytes have come
+    HANDLE m_mailSpace = nullptr;  // auto-reset: room has come back
+    HANDLE m_peerProcess = nullptr;  // renderer side: the browser process
+    long long m_mailPos = 0;  // this side's own count of the bytes it wrote (renderer) or took (browser)
     std::atomic<bool> m_closed{false};
 };
 

@@ -1,12 +1,19 @@
 // A thread's task queue served by a hidden message window, so that tasks also run inside modal loops
-// (MessageBox, menus, window moves) that dispatch window messages.
+// (MessageBox, menus, window moves) that dispatch window messages. The loop's own wait also watches handles
+// (wait sources) and runs their work on the loop's thread as soon as they are signalled; while the thread is
+// elsewhere (a modal loop, a long task, or a message loop not its own) a watcher thread notices them and has
+// the hidden window run them.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <map>
 #include <mutex>
 
@@ -33,9 +40,28 @@ public:
     void Run();
     void Quit();
 
+    // Any thread: watches handle (duplicated, so the caller may close its own) and runs work on the loop's
+    // thread whenever it is signalled, until work returns false; work may also run when its handle is not
+    // signalled, and must then return at once. Up to 62 sources are watched. Returns false
+    // when the loop is not bound or the handle cannot be duplicated.
+    bool AddWaitSource(HANDLE handle, std::function<bool()> work);
+
 private:
+    struct WaitSource {
+        int id;
+        HANDLE handle;
+        std::shared_ptr<std::function<bool()>> work;
+    };
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void RunPending();
+    // Loop thread: runs a source's work and drops the source when the work says so.
+    void RunSource(int id);
+    // Loop thread: runs every source's work, after the watcher saw one signalled (the watcher's wait may have
+    // taken an auto-reset signal, so the work cannot count on finding it).
+    void RunAllSources();
+    void Sources(std::vector<HANDLE>* handles, std::vector<int>* ids);
+    void WatcherMain();
+    void StopWatcher();
 
     mutable std::mutex m_lock;
     std::deque<std::function<void()>> m_queue;
@@ -44,6 +70,17 @@ private:
     HWND m_hwnd = nullptr;
     DWORD m_threadId = 0;
     bool m_notified = false;
+
+    std::vector<WaitSource> m_sources;
+    int m_nextSource = 1;
+    std::thread m_watcher;
+    HANDLE m_watcherWake = nullptr;
+    std::atomic<bool> m_watcherStop{false};
+    std::atomic<bool> m_watching{false};
+    std::atomic<bool> m_servicePosted{false};
+    // Whether the loop's thread sits in Run's own wait, and since when it has been away from it.
+    std::atomic<bool> m_inOwnWait{false};
+    std::atomic<unsigned long long> m_awaySince{0};
 };
 
 }  // namespace cef_engine

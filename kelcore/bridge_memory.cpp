@@ -1,0 +1,120 @@
+#include "bridge_memory.h"
+
+size_t MappedViewSize(const void* view) {
+    if (!view) return 0;
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info)) return 0;
+    if (info.State != MEM_COMMIT) return 0;
+    return info.RegionSize - (static_cast<const char*>(view) - static_cast<const char*>(info.BaseAddress));
+}
+
+#include <cwchar>
+
+namespace {
+
+// How often a waiter looks whether the lock's owner still lives.
+const DWORD kOwnerCheckMs = 100;
+
+bool ProcessAlive(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process: gone
+    bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+}  // namespace
+
+void FormatCallLockName(wchar_t* buffer, size_t count, int browserProcessId) {
+    swprintf(buffer, count, L"%d_%ls", browserProcessId, L"V8RetvalCallGuard");
+}
+
+void FormatCallEventName(wchar_t* buffer, size_t count, int browserProcessId, const wchar_t* function) {
+    swprintf(buffer, count, L"%d_V8Call_%ls", browserProcessId, function);
+}
+
+SharedCallLock::SharedCallLock(int browserProcessId) {
+    wchar_t name[260];
+    FormatCallLockName(name, sizeof(name) / sizeof(name[0]), browserProcessId);
+    m_mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Block), name);
+    void* view = m_mapping ? MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    wcscat(name, L"_Wake");
+    m_wake = CreateEventW(nullptr, FALSE, FALSE, name);
+    // A mapping of that name too small for the block is not ours to use.
+    if (view && m_wake && MappedViewSize(view) >= sizeof(Block))
+        m_block = static_cast<Block*>(view);
+    else if (view)
+        UnmapViewOfFile(view);
+}
+
+SharedCallLock::~SharedCallLock() {
+    if (m_block) UnmapViewOfFile(m_block);
+    if (m_mapping) CloseHandle(m_mapping);
+    if (m_wake) CloseHandle(m_wake);
+}
+
+SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t giveUpCount) {
+    if (!m_block) return kTaken;
+    const LONG self = static_cast<LONG>(GetCurrentProcessId());
+    HANDLE waits[MAXIMUM_WAIT_OBJECTS] = {m_wake};
+    DWORD count = 1;
+    for (size_t i = 0; i < giveUpCount && count < MAXIMUM_WAIT_OBJECTS; ++i)
+        if (giveUp[i]) waits[count++] = giveUp[i];
+    bool unclean = false;
+    for (;;) {
+        LONG owner = InterlockedCompareExchange(&m_block->owner, self, 0);
+        if (owner == 0) break;
+        // Counted before looking again, so that a release in between either is seen or wakes this one.
+        InterlockedIncrement(&m_block->waiters);
+        owner = InterlockedCompareExchange(&m_block->owner, self, 0);
+        if (owner == 0) {
+            InterlockedDecrement(&m_block->waiters);
+            break;
+        }
+        DWORD r = WaitForMultipleObjects(count, waits, FALSE, kOwnerCheckMs);
+        InterlockedDecrement(&m_block->waiters);
+        if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) return kGaveUp;
+        if (r == WAIT_TIMEOUT && (owner == self || !ProcessAlive(static_cast<DWORD>(owner))) &&
+            InterlockedCompareExchange(&m_block->owner, self, owner) == owner) {
+            unclean = true;  // its owner died inside a call
+            break;
+        }
+    }
+    if (InterlockedExchange(&m_block->unclean, 0) != 0) unclean = true;
+    return unclean ? kTakenAfterUncleanCall : kTaken;
+}
+
+LONG SharedCallLock::NextCall() { return m_block ? InterlockedIncrement(&m_block->callSeq) : 0; }
+
+bool SharedCallLock::Answered(LONG call) const {
+    return !m_block || InterlockedCompareExchange(&m_block->answeredSeq, 0, 0) == call;
+}
+
+CallAnswerMark::~CallAnswerMark() {
+    if (m_block) UnmapViewOfFile(m_block);
+    if (m_mapping) CloseHandle(m_mapping);
+}
+
+void CallAnswerMark::MarkAnswered() {
+    if (!m_block) {
+        wchar_t name[260];
+        FormatCallLockName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()));
+        HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
+        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+        if (!view || MappedViewSize(view) < sizeof(SharedCallLock::Block)) {
+            if (view) UnmapViewOfFile(view);
+            if (mapping) CloseHandle(mapping);
+            return;
+        }
+        m_mapping = mapping;
+        m_block = static_cast<SharedCallLock::Block*>(view);
+    }
+    InterlockedExchange(&m_block->answeredSeq, InterlockedCompareExchange(&m_block->callSeq, 0, 0));
+}
+
+void SharedCallLock::Release(bool clean) {
+    if (!m_block) return;
+    if (!clean) InterlockedExchange(&m_block->unclean, 1);
+    InterlockedExchange(&m_block->owner, 0);
+    if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) SetEvent(m_wake);
+}

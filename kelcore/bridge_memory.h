@@ -1,0 +1,65 @@
+// Shared memory of the script bridge: how far a mapped view really reaches.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// Bytes from view to the end of the committed memory it lies in (0 for null): for a mapped view, the view's real
+// size. Bounds every access to a view whose mapping another process may have created with a smaller size.
+size_t MappedViewSize(const void* view);
+
+// The lock that lets one bridged call at a time of one browser process's renderers through, from sending to
+// clearing the record: a word in a small named mapping, taken and given back without a kernel request while
+// nobody else wants it; a named event wakes the renderers that wait for it. A renderer that died inside a call
+// leaves the lock to the next one that finds it gone.
+class SharedCallLock {
+public:
+    // The state in the mapping.
+    struct Block {
+        volatile LONG owner;    // process id of the renderer inside a call; 0 when free
+        volatile LONG waiters;  // renderers waiting for it
+        volatile LONG unclean;  // the last call ended without taking its answer (or its renderer died)
+        volatile LONG callSeq;      // counts the calls sent
+        volatile LONG answeredSeq;  // the call the browser process answered last
+    };
+    enum Result { kGaveUp, kTaken, kTakenAfterUncleanCall };
+
+    explicit SharedCallLock(int browserProcessId);
+    ~SharedCallLock();
+    SharedCallLock(const SharedCallLock&) = delete;
+    SharedCallLock& operator=(const SharedCallLock&) = delete;
+
+    // False when the mapping could not be had: calls then go unguarded.
+    bool Usable() const { return m_block != nullptr; }
+    // Waits for the lock, or until one of giveUp (null entries ignored) is signalled.
+    Result Acquire(const HANDLE* giveUp, size_t giveUpCount);
+    // Holder: numbers the call about to be sent, and tells whether the browser process's last answer was for
+    // it (a signal of the event that came for another call is not this call's answer).
+    LONG NextCall();
+    bool Answered(LONG call) const;
+    // clean: the call took its answer (or never sent its message).
+    void Release(bool clean);
+
+private:
+    HANDLE m_mapping = nullptr;
+    Block* m_block = nullptr;
+    HANDLE m_wake = nullptr;
+};
+
+// Browser process: marks the call in progress as answered, just before its event is set. The mapping is
+// opened at the first call that finds it and kept.
+class CallAnswerMark {
+public:
+    ~CallAnswerMark();
+    void MarkAnswered();
+
+private:
+    HANDLE m_mapping = nullptr;
+    SharedCallLock::Block* m_block = nullptr;
+};
+
+// Names of the bridge's kernel objects, all formed with the browser process's id.
+void FormatCallLockName(wchar_t* buffer, size_t count, int browserProcessId);
+// The auto-reset event that completes a call of function; one per function and browser process.
+void FormatCallEventName(wchar_t* buffer, size_t count, int browserProcessId, const wchar_t* function);
