@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "common/utf16.h"
 
 namespace {
 
@@ -231,13 +232,7 @@ std::wstring CefUtf8ToUtf16(const std::string& s) {
             continue;
         }
         i += extra + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(cp);
-        }
+        cef_engine::AppendUtf16(out, cp);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "include/cef_task.h"
 #include "include/cef_v8.h"
 #include "script/v8_context_impl.h"
 #include "script/v8_engine.h"
@@ -347,6 +348,65 @@ TEST_F(V8Test, AccessorsAndInterceptorsServeProperties) {
               EvalString("icp.own = 'own'; icp[4] = 1; icp.magic + ' ' + icp[3] + ' ' + icp.own"));
     EXPECT_EQ(4, store->lastIndexSet);
     EXPECT_EQ("no bad", EvalString("try { icp.bad } catch (e) { e.message }"));
+}
+
+// Dates and the context's task runner, as CEF programs use them.
+TEST_F(V8Test, DatesCrossBetweenScriptAndHostToTheMillisecond) {
+    CefTime when;
+    when.year = 2017;
+    when.month = 11;
+    when.day_of_month = 30;
+    when.hour = 23;
+    when.minute = 59;
+    when.second = 58;
+    when.millisecond = 987;
+    CefRefPtr<CefV8Value> date = CefV8Value::CreateDate(when);
+    ASSERT_TRUE(date.get());
+    EXPECT_TRUE(date->IsDate());
+    EXPECT_TRUE(date->IsObject());
+    ASSERT_TRUE(context->GetGlobal()->SetValue("hostDate", date, V8_PROPERTY_ATTRIBUTE_NONE));
+    CefRefPtr<CefV8Value> iso = Eval("hostDate.toISOString()");
+    ASSERT_TRUE(iso.get());
+    EXPECT_EQ("2017-11-30T23:59:58.987Z", iso->GetStringValue().ToString());
+
+    CefRefPtr<CefV8Value> fromScript = Eval("new Date(Date.UTC(2000, 1, 29, 12, 30, 15, 250))");
+    ASSERT_TRUE(fromScript.get());
+    ASSERT_TRUE(fromScript->IsDate());
+    CefTime back = fromScript->GetDateValue();
+    EXPECT_EQ(2000, back.year);
+    EXPECT_EQ(2, back.month);
+    EXPECT_EQ(29, back.day_of_month);
+    EXPECT_EQ(2, back.day_of_week);  // a Tuesday
+    EXPECT_EQ(12, back.hour);
+    EXPECT_EQ(30, back.minute);
+    EXPECT_EQ(15, back.second);
+    EXPECT_EQ(250, back.millisecond);
+
+    // Round trip through the host.
+    CefTime again = date->GetDateValue();
+    EXPECT_EQ(when.year, again.year);
+    EXPECT_EQ(when.millisecond, again.millisecond);
+    EXPECT_EQ(when.second, again.second);
+}
+
+TEST_F(V8Test, OtherValuesAndInvalidDatesGiveAZeroTime) {
+    for (const char* code : {"12345", "({getTime: function() { return 5; }})", "new Date(NaN)", "'2017-01-01'"}) {
+        CefRefPtr<CefV8Value> v = Eval(code);
+        ASSERT_TRUE(v.get()) << code;
+        CefTime t = v->GetDateValue();
+        EXPECT_EQ(0, t.year) << code;
+        EXPECT_EQ(0, t.month) << code;
+        EXPECT_EQ(0, t.millisecond) << code;
+    }
+}
+
+TEST_F(V8Test, ContextTaskRunnerIsTheRendererThreads) {
+    CefRefPtr<CefTaskRunner> runner = context->GetTaskRunner();
+    ASSERT_TRUE(runner.get());
+    EXPECT_TRUE(runner->BelongsToThread(TID_RENDERER));
+    EXPECT_FALSE(runner->BelongsToThread(TID_UI));
+    EXPECT_TRUE(runner->IsSame(CefTaskRunner::GetForThread(TID_RENDERER)));
+    EXPECT_FALSE(runner->IsSame(CefTaskRunner::GetForThread(TID_FILE)));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void Reset() {
     s.appendedSwitches.clear();
     s.createResult = true;
     s.createCalls.clear();
-    s.uiThread = GetCurrentThreadId();  // the test's own thread plays the UI thread unless a test says otherwise
+    s.uiThread = 0;
     s.globalCommandLine = NewCommandLine();
 }
 

@@ -189,7 +189,7 @@ TEST(DisplayEvents, ForwardedToTheHost) {
     rig.client->OnLoadEnd(rig.browser.get(), rig.browser->mainFrame.get(), 404);
     EXPECT_EQ(rig.host.Texts(),
               (std::vector<std::string>{"OnAddressChange http://a/", "OnTitleChange T",
-                                        "OnFaviconURLChange http://a/1.ico", "OnFaviconURLChange ",
+                                        "OnFaviconURLChange http://a/1.ico", "OnFaviconURLChange (null)",
                                         "OnFullscreenModeChange 1", "OnLoadingStateChange 101",
                                         "OnLoadEnd http://site.test/page 404"}));
     EXPECT_EQ(rig.client->IsFullscreen(), 1);

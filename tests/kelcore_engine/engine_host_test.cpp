@@ -442,8 +442,9 @@ TEST(EngineHost, DeveloperToolsPopupNeverReachesTheHost) {
         std::vector<std::string> asked;
         for (auto& c : r.calls[0])
             if (c.second.rfind("OnBeforePopup ", 0) == 0) asked.push_back(c.second);
+        // An unnamed popup's frame name reaches the host as null, as CEF's empty strings do.
         EXPECT_EQ(asked, std::vector<std::string>{"OnBeforePopup " + kel_test::HttpBase() +
-                                                  "/site/index.html?kelcore=after  -1,-1,-1,-1"});
+                                                  "/site/index.html?kelcore=after (null) -1,-1,-1,-1"});
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "html/url_util.h"
+#include "common/utf16.h"
 
 namespace {
 
@@ -104,13 +105,7 @@ std::wstring DecodeUtf8(const std::string& in) {
             i += k;  // the bytes that looked like the sequence; the breaking byte is read again
             continue;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(cp);
-        }
+        cef_engine::AppendUtf16(out, cp);
         i += len;
     }
     return out;
@@ -215,13 +210,7 @@ const std::unordered_map<std::wstring, unsigned>& NamedEntities() {
 
 void AppendCodePoint(std::wstring& out, unsigned cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-        out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-        out += static_cast<wchar_t>(cp);
-    }
+    cef_engine::AppendUtf16(out, cp);
 }
 
 std::wstring DecodeEntities(const std::wstring& s) {

@@ -1,4 +1,5 @@
 #include "script/duk_text.h"
+#include "common/utf16.h"
 
 std::string DukBytes(const std::wstring& text) {
     std::string out;
@@ -56,13 +57,7 @@ std::wstring DukText(const char* bytes, size_t length) {
             continue;
         }
         i += extra + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(cp);
-        }
+        cef_engine::AppendUtf16(out, cp);
     }
     return out;
 }
