@@ -14,8 +14,6 @@ namespace {
 
 // How often a waiter looks whether the lock's owner still lives.
 const DWORD kOwnerCheckMs = 100;
-// The owner word of a lock released to its waiters, until one of them takes it (no process has this id).
-const LONG kHandedOver = -1;
 
 bool ProcessAlive(DWORD pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -63,14 +61,9 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
     for (size_t i = 0; i < giveUpCount && count < MAXIMUM_WAIT_OBJECTS; ++i)
         if (giveUp[i]) waits[count++] = giveUp[i];
     bool unclean = false;
-    bool woken = false;
     for (;;) {
         LONG owner = InterlockedCompareExchange(&m_block->owner, self, 0);
         if (owner == 0) break;
-        // A lock handed over goes to a waiter that was woken for it, not to a renderer that comes along.
-        if (owner == kHandedOver && woken &&
-            InterlockedCompareExchange(&m_block->owner, self, kHandedOver) == kHandedOver)
-            break;
         // Counted before looking again, so that a release in between either is seen or wakes this one.
         InterlockedIncrement(&m_block->waiters);
         owner = InterlockedCompareExchange(&m_block->owner, self, 0);
@@ -81,11 +74,7 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
         DWORD r = WaitForMultipleObjects(count, waits, FALSE, kOwnerCheckMs);
         InterlockedDecrement(&m_block->waiters);
         if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) return kGaveUp;
-        woken = r == WAIT_OBJECT_0;
-        if (r != WAIT_TIMEOUT) continue;
-        // A hand-over whose waiter never came for it (it gave up or died) is free after the wait.
-        if (InterlockedCompareExchange(&m_block->owner, self, kHandedOver) == kHandedOver) break;
-        if ((owner == self || !ProcessAlive(static_cast<DWORD>(owner))) &&
+        if (r == WAIT_TIMEOUT && (owner == self || !ProcessAlive(static_cast<DWORD>(owner))) &&
             InterlockedCompareExchange(&m_block->owner, self, owner) == owner) {
             unclean = true;  // its owner died inside a call
             break;
@@ -126,13 +115,6 @@ void CallAnswerMark::MarkAnswered() {
 void SharedCallLock::Release(bool clean) {
     if (!m_block) return;
     if (!clean) InterlockedExchange(&m_block->unclean, 1);
-    // With renderers waiting, the lock goes to one of them: a renderer calling in a loop would otherwise take
-    // it again before a woken waiter could, call after call.
-    if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) {
-        InterlockedExchange(&m_block->owner, kHandedOver);
-        SetEvent(m_wake);
-        return;
-    }
     InterlockedExchange(&m_block->owner, 0);
     if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) SetEvent(m_wake);
 }
