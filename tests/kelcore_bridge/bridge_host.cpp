@@ -142,6 +142,9 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
     } else if (name == "extA" || name == "extB") {
         retval->SetString(name == "extA" ? L"A" : L"B");
     } else if (name == "who") {
+        // Each answer takes a while, so the other page's calls start while this one's go on, whenever the
+        // two pages were told to start.
+        Sleep(10);
         std::wstring answer = std::wstring(argc > 0 ? argv[0] : L"") + L":" + (argc > 1 ? argv[1] : L"") +
                               L":" + CefString(tag).ToWString();
         retval->SetString(answer.c_str());
