@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "paint/page_text.h"
 
 namespace cef_engine {
 
@@ -43,7 +42,7 @@ int PageView::ClientHeight() const {
 
 void PageView::SetDisplayList(DisplayList list) {
     // A new document starts at the top with nothing selected; a changed one keeps its place.
-    if (list.url != m_painter.List().url) {
+    if (list.url != m_painter.Url()) {
         m_scrollY = 0;
         m_selFirst = m_selLast = -1;
     }
@@ -59,11 +58,10 @@ void PageView::SetDisplayList(DisplayList list) {
 }
 
 void PageView::AppendItems(std::vector<DisplayItem> items) {
-    size_t from = m_painter.List().items.size();
+    size_t from = m_painter.ItemCount();
     m_painter.AppendItems(std::move(items));
-    if (LaidOutHeight() < m_scrollY + ClientHeight() + kLineScroll && m_hwnd)
-        InvalidateRect(m_hwnd, nullptr, FALSE);
-    LayoutSlice();
+    // Laid out by the slices, between the window's other messages.
+    QueueSlice();
     RequestImages(from);
 }
 
@@ -78,7 +76,11 @@ void PageView::LayoutSlice() {
     UpdateScrollBar();
     // What was laid out just now may show.
     if (before < m_scrollY + ClientHeight()) InvalidateRect(m_hwnd, nullptr, FALSE);
-    if (m_painter.LayoutDone() || m_sliceQueued) return;
+    QueueSlice();
+}
+
+void PageView::QueueSlice() {
+    if (!m_hwnd || m_painter.LayoutDone() || m_sliceQueued) return;
     m_sliceQueued = true;
     // Waiting input and painting go first: a posted message would be taken before them.
     if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)))
@@ -159,22 +161,29 @@ void PageView::Select(int first, int last) {
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
-void PageView::SelectAll() { Select(0, static_cast<int>(m_painter.List().items.size()) - 1); }
+void PageView::SelectAll() { Select(0, static_cast<int>(m_painter.ItemCount()) - 1); }
 
 void PageView::ClearSelection() { Select(-1, -1); }
 
 std::wstring PageView::SelectedText() const {
     if (m_selFirst < 0) return std::wstring();
-    return DisplayListText(m_painter.List(), m_selFirst, m_selLast);
+    return m_painter.Text(m_selFirst, m_selLast);
 }
 
 void PageView::UpdateScrollBar() {
     if (!m_hwnd || m_updatingScrollBar) return;
     m_updatingScrollBar = true;
-    // Showing or hiding the bar changes the client width and so the layout: settle in at most two rounds.
+    // Showing or hiding the bar changes the client width and so the layout: settle in at most two rounds,
+    // which share one slice's time.
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     for (int round = 0; round < 2; ++round) {
         int width = ClientWidth(), height = ClientHeight();
-        m_painter.LayoutSome(PageWidth(width), kSliceMs);
+        QueryPerformanceCounter(&now);
+        double spent = static_cast<double>(now.QuadPart - start.QuadPart) * 1e3 /
+                       static_cast<double>(frequency.QuadPart);
+        m_painter.LayoutSome(PageWidth(width), std::max(kSliceMs - spent, 1.0));
         int content = LaidOutHeight();
         int maxY = std::max(0, content - height);
         m_scrollY = std::min(m_scrollY, maxY);

@@ -64,6 +64,8 @@ private:
     void RequestImages(size_t from);
     // One slice of layout, the scroll bar after it, and the next slice queued when more is left.
     void LayoutSlice();
+    // Has a slice run soon, unless one is queued or nothing is left to lay out.
+    void QueueSlice();
     void Select(int first, int last);
     // Zoom: page pixels for a client width, the laid-out height in client pixels, what lies at a client
     // point, and the page painted scaled into a client-sized DC.
