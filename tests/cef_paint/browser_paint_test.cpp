@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
+#include "include/base/cef_bind.h"
 #include "include/cef_browser.h"
 #include "include/cef_context_menu_handler.h"
 #include "include/cef_keyboard_handler.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "paint_support.h"
 #include "test_env.h"
 #include "test_host.h"
@@ -87,6 +91,36 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD timeout_ms = 15000) {
     }
     return cond();
 }
+
+// The worst round trip of an empty task through the engine's UI thread, polled while it lives.
+class UiThreadProbe {
+public:
+    UiThreadProbe() {
+        m_thread = std::thread([this]() {
+            HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            while (!m_stop) {
+                ULONGLONG start = GetTickCount64();
+                CefPostTask(TID_UI, base::Bind(&UiThreadProbe::Signal, done));
+                WaitForSingleObject(done, 30000);
+                m_worst = std::max<ULONGLONG>(m_worst, GetTickCount64() - start);
+                Sleep(5);
+            }
+            CloseHandle(done);
+        });
+    }
+    ~UiThreadProbe() { Stop(); }
+    ULONGLONG Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_worst;
+    }
+
+private:
+    static void Signal(HANDLE event) { SetEvent(event); }
+    std::atomic<bool> m_stop{false};
+    std::atomic<ULONGLONG> m_worst{0};
+    std::thread m_thread;
+};
 
 // The browser window shown at a fixed place. Pictures of it come from its own painting (PrintWindow), so
 // windows of other tests that run meanwhile may cover it.
@@ -816,6 +850,7 @@ TEST_F(BrowserPaintTest, APageOfSeveralMegabytesLoadsRunsItsScriptsAndShowsItsEn
     std::string url = Page("big.html", html);
     CefRefPtr<PaintClient> client = new PaintClient;
     DWORD start = GetTickCount();
+    UiThreadProbe probe;
     HostWindow host(client.get(), url);
     HWND hwnd = ShowBrowser(host, client.get());
     ASSERT_TRUE(hwnd);
@@ -823,6 +858,10 @@ TEST_F(BrowserPaintTest, APageOfSeveralMegabytesLoadsRunsItsScriptsAndShowsItsEn
     DWORD took = GetTickCount() - start;
     EXPECT_LT(took, 90000u) << "6 MiB loaded in " << took << " ms";
     EXPECT_TRUE(client->WaitFor("OnTitleChange", "done " + std::to_string(buttons), 5000));
+    // Every window of the client shares the UI thread: the page never held it for long, whatever its size (a
+    // bound far above what it takes, so that only work that grows with the page can break it).
+    ULONGLONG stall = probe.Stop();
+    EXPECT_LT(stall, 1000u) << "the UI thread was held " << stall << " ms";
 
     RECT rc;
     GetClientRect(hwnd, &rc);

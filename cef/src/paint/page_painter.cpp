@@ -243,7 +243,17 @@ int PagePainter::Advance(Font* f, const wchar_t* text, size_t i, size_t n) {
         return sz.cx;
     }
     int& w = f->advances[c];
-    if (w < 0) {
+    if (w < 0 && IsBreakAnywhere(c)) {
+        // Ideographs: a page uses few of each block, and reading a glyph's metrics is what costs.
+        INT one = 0;
+        Selected use(m_measure, f->font);
+        if (!GetCharWidth32W(m_measure, c, c, &one)) {
+            SIZE sz = {0, 0};
+            GetTextExtentPoint32W(m_measure, &c, 1, &sz);
+            one = sz.cx;
+        }
+        w = std::max<INT>(one, 0);
+    } else if (w < 0) {
         unsigned first = c & ~0xFFu;
         INT widths[256];
         Selected use(m_measure, f->font);

@@ -12,6 +12,7 @@ namespace {
 const int kLineScroll = 40;
 const UINT_PTR kSliceTimer = 0x4B31;
 const double kSliceMs = 8;
+const ULONGLONG kBarEveryMs = 250;
 
 UINT SliceMessage() {
     static UINT message = RegisterWindowMessageW(L"KelPageViewLayoutSlice");
@@ -25,6 +26,7 @@ PageView::~PageView() {}
 
 void PageView::Attach(HWND hwnd) {
     m_hwnd = hwnd;
+    m_barMax = m_barPage = m_barPos = -1;
     UpdateScrollBar();
 }
 
@@ -109,6 +111,7 @@ void PageView::ScrollTo(int y) {
     if (m_hwnd) {
         SCROLLINFO si = {sizeof(si), SIF_POS, 0, 0, 0, m_scrollY, 0};
         SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
+        m_barPos = m_scrollY;
         InvalidateRect(m_hwnd, nullptr, FALSE);
     }
 }
@@ -191,7 +194,19 @@ void PageView::UpdateScrollBar() {
         si.nMax = content > height ? content - 1 : 0;
         si.nPage = content > height ? (UINT)height : 0;
         si.nPos = m_scrollY;
-        SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
+        // Setting the bar redraws it, which costs more than a slice of layout: while a page is still being
+        // laid out the bar follows it now and then, at once only when it shows or hides.
+        bool changed = si.nMax != m_barMax || static_cast<int>(si.nPage) != m_barPage || si.nPos != m_barPos;
+        bool toggles = (si.nPage > 0) != (m_barPage > 0) || m_barPage < 0;
+        ULONGLONG now = GetTickCount64();
+        if (changed && (toggles || m_painter.LayoutDone() || now - m_barSetAt >= kBarEveryMs)) {
+            // A bar that shows or hides changes the frame, which repaints it anyway.
+            SetScrollInfo(m_hwnd, SB_VERT, &si, !toggles || m_barPage < 0);
+            m_barMax = si.nMax;
+            m_barPage = static_cast<int>(si.nPage);
+            m_barPos = si.nPos;
+            m_barSetAt = now;
+        }
         if (ClientWidth() == width) break;
     }
     m_updatingScrollBar = false;
