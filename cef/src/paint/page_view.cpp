@@ -12,7 +12,8 @@ namespace {
 const int kLineScroll = 40;
 const UINT_PTR kSliceTimer = 0x4B31;
 const double kSliceMs = 8;
-const ULONGLONG kBarEveryMs = 250;
+const ULONGLONG kBarEveryMs = 200;
+const UINT_PTR kBarTimer = 0x4B32;
 
 UINT SliceMessage() {
     static UINT message = RegisterWindowMessageW(L"KelPageViewLayoutSlice");
@@ -194,18 +195,21 @@ void PageView::UpdateScrollBar() {
         si.nMax = content > height ? content - 1 : 0;
         si.nPage = content > height ? (UINT)height : 0;
         si.nPos = m_scrollY;
-        // Setting the bar redraws it, which costs more than a slice of layout: while a page is still being
-        // laid out the bar follows it now and then, at once only when it shows or hides.
+        // Setting the bar redraws it, which costs more than a slice of layout: while a page grows the bar
+        // follows it now and then, at once only when it shows or hides.
         bool changed = si.nMax != m_barMax || static_cast<int>(si.nPage) != m_barPage || si.nPos != m_barPos;
         bool toggles = (si.nPage > 0) != (m_barPage > 0) || m_barPage < 0;
-        ULONGLONG now = GetTickCount64();
-        if (changed && (toggles || m_painter.LayoutDone() || now - m_barSetAt >= kBarEveryMs)) {
+        ULONGLONG tick = GetTickCount64();
+        if (changed && !toggles && tick - m_barSetAt < kBarEveryMs) {
+            // Set a little later, when the page may have grown again.
+            if (!m_barTimer) m_barTimer = SetTimer(m_hwnd, kBarTimer, static_cast<UINT>(kBarEveryMs), nullptr) != 0;
+        } else if (changed) {
             // A bar that shows or hides changes the frame, which repaints it anyway.
             SetScrollInfo(m_hwnd, SB_VERT, &si, !toggles || m_barPage < 0);
             m_barMax = si.nMax;
             m_barPage = static_cast<int>(si.nPage);
             m_barPos = si.nPos;
-            m_barSetAt = now;
+            m_barSetAt = tick;
         }
         if (ClientWidth() == width) break;
     }
@@ -214,6 +218,13 @@ void PageView::UpdateScrollBar() {
 
 bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     *result = 0;
+    if (msg == WM_TIMER && wp == kBarTimer) {
+        KillTimer(m_hwnd, kBarTimer);
+        m_barTimer = false;
+        m_barSetAt = 0;
+        UpdateScrollBar();
+        return true;
+    }
     if (msg == SliceMessage() || (msg == WM_TIMER && wp == kSliceTimer)) {
         if (msg == WM_TIMER) KillTimer(m_hwnd, kSliceTimer);
         m_sliceQueued = false;

@@ -85,6 +85,7 @@ private:
     // What the scroll bar was last set to (-1: not yet), and when.
     int m_barMax = -1, m_barPage = -1, m_barPos = -1;
     ULONGLONG m_barSetAt = 0;
+    bool m_barTimer = false;  // the bar is set again when it fires
     double m_zoom = 1.0;
     int m_selFirst = -1, m_selLast = -1;  // inclusive item indexes, -1 for none
     int m_anchor = -1;                    // where the pressed button started a selection
