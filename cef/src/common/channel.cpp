@@ -295,7 +295,7 @@ bool Channel::ServiceRead(const MessageFn& on_message) {
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    const LONGLONG turn = frequency.QuadPart * 8 / 1000;  // 8 ms
+    const LONGLONG turn = frequency.QuadPart * 5 / 1000;  // 5 ms
     for (;;) {
         std::wstring name;
         NodePtr payload;

@@ -19,6 +19,11 @@ UINT SliceMessage() {
     static UINT message = RegisterWindowMessageW(L"KelPageViewLayoutSlice");
     return message;
 }
+
+UINT BarMessage() {
+    static UINT message = RegisterWindowMessageW(L"KelPageViewScrollBar");
+    return message;
+}
 }
 
 PageView::PageView(Delegate* delegate) : m_delegate(delegate) {}
@@ -176,53 +181,68 @@ std::wstring PageView::SelectedText() const {
 
 void PageView::UpdateScrollBar() {
     if (!m_hwnd || m_updatingScrollBar) return;
-    m_updatingScrollBar = true;
-    // Showing or hiding the bar changes the client width and so the layout: settle in at most two rounds,
-    // which share one slice's time.
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    for (int round = 0; round < 2; ++round) {
-        int width = ClientWidth(), height = ClientHeight();
-        QueryPerformanceCounter(&now);
-        double spent = static_cast<double>(now.QuadPart - start.QuadPart) * 1e3 /
-                       static_cast<double>(frequency.QuadPart);
-        m_painter.LayoutSome(PageWidth(width), std::max(kSliceMs - spent, 1.0));
-        int content = LaidOutHeight();
-        int maxY = std::max(0, content - height);
-        m_scrollY = std::min(m_scrollY, maxY);
-        SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
-        si.nMax = content > height ? content - 1 : 0;
-        si.nPage = content > height ? (UINT)height : 0;
-        si.nPos = m_scrollY;
-        // Setting the bar redraws it, which costs more than a slice of layout: while a page grows the bar
-        // follows it now and then, at once only when it shows or hides.
-        bool changed = si.nMax != m_barMax || static_cast<int>(si.nPage) != m_barPage || si.nPos != m_barPos;
-        bool toggles = (si.nPage > 0) != (m_barPage > 0) || m_barPage < 0;
-        ULONGLONG tick = GetTickCount64();
-        if (changed && !toggles && tick - m_barSetAt < kBarEveryMs) {
-            // Set a little later, when the page may have grown again.
-            if (!m_barTimer) m_barTimer = SetTimer(m_hwnd, kBarTimer, static_cast<UINT>(kBarEveryMs), nullptr) != 0;
-        } else if (changed) {
-            // A bar that shows or hides changes the frame, which repaints it anyway.
-            SetScrollInfo(m_hwnd, SB_VERT, &si, !toggles || m_barPage < 0);
-            m_barMax = si.nMax;
-            m_barPage = static_cast<int>(si.nPage);
-            m_barPos = si.nPos;
-            m_barSetAt = tick;
-        }
-        if (ClientWidth() == width) break;
+    m_painter.LayoutSome(PageWidth(ClientWidth()), kSliceMs);
+    m_scrollY = std::min(m_scrollY, std::max(0, LaidOutHeight() - ClientHeight()));
+    if (m_barPage < 0) {
+        SetBar();
+        return;
     }
+    // Setting the bar redraws it, and showing or hiding it changes the window's frame: either takes longer
+    // than a slice of layout, so it has a turn of its own, and while the page grows it follows now and then.
+    SCROLLINFO si = BarInfo();
+    if (!BarChanged(si) || m_barPosted) return;
+    bool toggles = (si.nPage > 0) != (m_barPage > 0);
+    if (toggles || GetTickCount64() - m_barSetAt >= kBarEveryMs)
+        m_barPosted = PostMessageW(m_hwnd, BarMessage(), 0, 0) != 0;
+    else if (!m_barTimer)
+        m_barTimer = SetTimer(m_hwnd, kBarTimer, static_cast<UINT>(kBarEveryMs), nullptr) != 0;
+}
+
+SCROLLINFO PageView::BarInfo() const {
+    int content = LaidOutHeight(), height = ClientHeight();
+    SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+    si.nMax = content > height ? content - 1 : 0;
+    si.nPage = content > height ? static_cast<UINT>(height) : 0;
+    si.nPos = m_scrollY;
+    return si;
+}
+
+bool PageView::BarChanged(const SCROLLINFO& si) const {
+    return si.nMax != m_barMax || static_cast<int>(si.nPage) != m_barPage || si.nPos != m_barPos;
+}
+
+void PageView::SetBar() {
+    if (!m_hwnd || m_updatingScrollBar) return;
+    SCROLLINFO si = BarInfo();
+    if (!BarChanged(si)) return;
+    int width = ClientWidth();
+    m_updatingScrollBar = true;
+    SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
     m_updatingScrollBar = false;
+    m_barMax = si.nMax;
+    m_barPage = static_cast<int>(si.nPage);
+    m_barPos = si.nPos;
+    m_barSetAt = GetTickCount64();
+    if (ClientWidth() != width) {
+        // The bar came or went: the page is laid out again for the new width, from the next slice on.
+        InvalidateRect(m_hwnd, nullptr, FALSE);
+        if (!m_sliceQueued) {
+            m_sliceQueued = true;
+            PostMessageW(m_hwnd, SliceMessage(), 0, 0);
+        }
+    }
 }
 
 bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     *result = 0;
-    if (msg == WM_TIMER && wp == kBarTimer) {
-        KillTimer(m_hwnd, kBarTimer);
-        m_barTimer = false;
-        m_barSetAt = 0;
-        UpdateScrollBar();
+    if ((msg == WM_TIMER && wp == kBarTimer) || msg == BarMessage()) {
+        if (msg == WM_TIMER) {
+            KillTimer(m_hwnd, kBarTimer);
+            m_barTimer = false;
+        } else {
+            m_barPosted = false;
+        }
+        SetBar();
         return true;
     }
     if (msg == SliceMessage() || (msg == WM_TIMER && wp == kSliceTimer)) {
