@@ -629,19 +629,19 @@ void BrowserHostImpl::Navigate(int64 frame_id, std::unique_ptr<Navigation> nav) 
         return;
     }
     CefRefPtr<BrowserHostImpl> self(this);
-    auto job = std::make_shared<ResourceJob>(this, frame.get(), req, true,
-                                             [self, frame_id, nav_id](const ResourceResult& r) {
-        // The body goes to the renderer in the channel's binary values, made here rather than on the UI thread.
-        std::shared_ptr<ResourceResult> head = std::make_shared<ResourceResult>();
+    auto done = [self, frame_id, nav_id](const ResourceResult& r) {
+        // The body goes to the renderer as the channel's binary values, made here rather than on the UI thread.
+        auto head = std::make_shared<ResourceResult>();
         head->error = r.error;
         head->status = r.status;
         head->finalUrl = r.finalUrl;
         head->mimeType = r.mimeType;
         head->charset = r.charset;
         head->headers = r.headers;
-        std::shared_ptr<std::vector<NodePtr>> body = std::make_shared<std::vector<NodePtr>>(BodyParts(r.body));
+        auto body = std::make_shared<std::vector<NodePtr>>(BodyParts(r.body));
         PostUI([self, frame_id, nav_id, head, body]() { self->OnNavigationResult(frame_id, nav_id, *head, *body); });
-    });
+    };
+    auto job = std::make_shared<ResourceJob>(this, frame.get(), req, true, done);
     fs->pending->job = job;
     job->Start();
 }

@@ -30,8 +30,8 @@ public:
     bool Send(const std::wstring& name, const NodePtr& payload);
     // How long a renderer whose channel closed may take to end before it is ended.
     static const DWORD kExitGraceMs = 2000;
-    // Closes the channel once what was sent is written; the renderer then ends by itself, or is ended after kExitGraceMs (with wait, the
-    // caller waits for that).
+    // Closes the channel once what was sent is written; the renderer then ends by itself, or is ended after
+    // kExitGraceMs (with wait, the caller waits for that).
     void Stop(bool wait);
     // Ends the process at once (a renderer that no longer answers).
     void Kill();
