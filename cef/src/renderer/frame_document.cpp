@@ -210,9 +210,14 @@ public:
             CefRefPtr<CefV8Context> context = m_page->GetContext();
             m_page->RunInContext([&]() { handler->OnContextCreated(m_browser.get(), m_frame.get(), context); });
         }
-        SendPreview();
+        bool preview = SendPreview();
         m_page->RunDocumentScripts();
-        SendDisplayList();
+        // The list of a large document is read after its load is reported, as painting does not hold up a
+        // browser's load; a small one is there when the load ends.
+        if (preview)
+            QueueDisplayList();
+        else
+            SendDisplayList();
     }
     std::vector<Subframe> Subframes() override { return m_subframes; }
     void Execute(const std::wstring& code, const std::wstring& url, int line) override {
@@ -249,29 +254,35 @@ public:
     // --- painting and input ---
     void SendDisplayList() override {
         m_listQueued = false;
-        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
-        ScriptPage* page = m_page.get();
-        SendParts(BuildDisplayList(*page->document(), page->ClickHandlerTest()));
+        SendList(static_cast<size_t>(-1));
     }
     // A large document shows its top before its scripts run; the whole list follows them.
-    void SendPreview() {
-        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
-        if (m_page->document()->NodeCount() < kPreviewNodes) return;
-        ScriptPage* page = m_page.get();
-        SendParts(BuildDisplayList(*page->document(), page->ClickHandlerTest(), kFirstPartItems));
+    bool SendPreview() {
+        if (!m_page || !m_frame->IsMain() || !m_page->document() ||
+            m_page->document()->NodeCount() < kPreviewNodes)
+            return false;
+        SendList(kFirstPartItems);
+        return true;
     }
-    // In parts, so that no message grows with the page and the browser can paint the first one early.
-    void SendParts(const DisplayList& list) {
-        std::vector<NodePtr> parts = list.ToParts(kFirstPartItems, kPartChars);
-        int serial = ++m_listSerial;
-        for (size_t i = 0; i < parts.size(); ++i) {
+    // In parts sent as they are read, so that no message grows with the page and the browser can paint the
+    // first one while the rest is read.
+    void SendList(size_t maxItems) {
+        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
+        ScriptPage* page = m_page.get();
+        const HtmlDocument& doc = *page->document();
+        int serial = ++m_listSerial, part = 0;
+        NodePtr frameId = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+        DisplayListPacker packer(doc.url, doc.background_color, kFirstPartItems, kPartChars, [&](NodePtr list) {
             NodePtr p = NewNode(VTYPE_DICTIONARY);
-            p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+            p->dict[L"frame_id"] = frameId;
             p->dict[L"serial"] = IntNode(serial);
-            p->dict[L"part"] = IntNode(static_cast<int>(i));
-            p->dict[L"list"] = parts[i];
-            if (!SendToBrowser(L"display_list", p)) return;
-        }
+            p->dict[L"part"] = IntNode(part++);
+            p->dict[L"list"] = list;
+            return SendToBrowser(L"display_list", p);
+        });
+        ReadDisplayItems(doc, page->ClickHandlerTest(), maxItems,
+                         [&](DisplayItem& item) { return packer.Add(item); });
+        packer.Finish();
     }
     void Click(int node) override {
         if (!m_page || !m_page->document()) return;
@@ -298,7 +309,9 @@ public:
         r->loop.Post([id]() {
             RendererProcess* rp = Renderer();
             CefRefPtr<RendererFrame> f = rp && rp->browser ? rp->browser->FrameById(id) : nullptr;
-            if (f && f->document) f->document->SendDisplayList();
+            // Once per queueing: a list sent meanwhile has shown the changes.
+            if (f && f->document && static_cast<ScriptDocument*>(f->document.get())->m_listQueued)
+                f->document->SendDisplayList();
         });
     }
 
