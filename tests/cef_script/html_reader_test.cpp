@@ -53,9 +53,9 @@ TEST(HtmlReader, MalformedInputsReadAsBrowsersShowThem) {
     for (auto& c : cases) {
         auto doc = ParseHtmlDocument(c.html, "", L"http://h/d/page.html");
         ASSERT_TRUE(doc) << c.html;
-        EXPECT_EQ(c.title, doc->title) << c.html;
+        EXPECT_EQ(c.title, doc->title()) << c.html;
         EXPECT_EQ(c.text, BodyText(*doc)) << c.html;
-        EXPECT_EQ(c.scripts, doc->scripts.size()) << c.html;
+        EXPECT_EQ(c.scripts, doc->scripts().size()) << c.html;
         EXPECT_TRUE(doc->body() != nullptr) << c.html;
     }
     auto attr = ParseHtmlDocument("<div id=x class='y>z</div>", "", L"");
@@ -88,7 +88,7 @@ TEST(HtmlReader, DeepNestingAndHugeInputStayBoundedAndFast) {
         huge += "<p class=c>line " + std::to_string(i) + " &amp; <b>bold</b></p>\n";
     huge += "<script>var x = '";  // an unterminated script at the very end
     doc = ParseHtmlDocument(huge, "", L"");
-    EXPECT_EQ(1u, doc->scripts.size());
+    EXPECT_EQ(1u, doc->scripts().size());
     EXPECT_EQ(50000u, doc->TextBlocks().size());
     EXPECT_LT(GetTickCount() - start, 10000u);  // about 2 MB in all: linear work
 }
@@ -108,30 +108,30 @@ TEST(HtmlReader, FindsTitleIconsScriptsFramesLinksAndElements) {
         "<div id=hidden style='color:red; display : none !important'>h</div>"
         "<script>last()</script></body></html>";
     auto doc = ParseHtmlDocument(html, "text/html", L"http://site.example/dir/index.html");
-    EXPECT_EQ(L"T", doc->title);
-    ASSERT_EQ(2u, doc->icon_urls.size());
-    EXPECT_EQ(L"http://cdn.example/fav.ico", doc->icon_urls[0]);
-    EXPECT_EQ(L"http://cdn.example/base/img/i.png", doc->icon_urls[1]);
-    ASSERT_EQ(3u, doc->scripts.size());
-    EXPECT_EQ(L"first()", doc->scripts[0].text);
-    EXPECT_EQ(L"http://cdn.example/base/lib.js", doc->scripts[1].src);
-    EXPECT_EQ(L"last()", doc->scripts[2].text);
-    ASSERT_EQ(2u, doc->frames.size());
-    EXPECT_EQ(L"http://cdn.example/base/f.html", doc->frames[0].src);
-    EXPECT_EQ(L"side", doc->frames[0].name);
-    EXPECT_EQ(L"about:blank", doc->frames[1].src);
-    ASSERT_EQ(2u, doc->links.size());
-    EXPECT_EQ(L"http://cdn.example/up.html", doc->links[0].href);
-    EXPECT_EQ(L"_blank", doc->links[0].target);
-    EXPECT_EQ(L"javascript:pageReload();", doc->links[1].href);
-    EXPECT_EQ(2u, doc->buttons.size());
-    ASSERT_EQ(1u, doc->images.size());
-    EXPECT_EQ(L"pic", doc->images[0].alt);
-    EXPECT_EQ(20, doc->images[0].height);
-    ASSERT_EQ(2u, doc->headings.size());
-    EXPECT_EQ(3, doc->headings[1].level);
-    EXPECT_EQ(2u, doc->embeds.size());
-    EXPECT_EQ(L"#102030", doc->background_color);
+    EXPECT_EQ(L"T", doc->title());
+    ASSERT_EQ(2u, doc->icon_urls().size());
+    EXPECT_EQ(L"http://cdn.example/fav.ico", doc->icon_urls()[0]);
+    EXPECT_EQ(L"http://cdn.example/base/img/i.png", doc->icon_urls()[1]);
+    ASSERT_EQ(3u, doc->scripts().size());
+    EXPECT_EQ(L"first()", doc->scripts()[0].text);
+    EXPECT_EQ(L"http://cdn.example/base/lib.js", doc->scripts()[1].src);
+    EXPECT_EQ(L"last()", doc->scripts()[2].text);
+    ASSERT_EQ(2u, doc->frames().size());
+    EXPECT_EQ(L"http://cdn.example/base/f.html", doc->frames()[0].src);
+    EXPECT_EQ(L"side", doc->frames()[0].name);
+    EXPECT_EQ(L"about:blank", doc->frames()[1].src);
+    ASSERT_EQ(2u, doc->links().size());
+    EXPECT_EQ(L"http://cdn.example/up.html", doc->links()[0].href);
+    EXPECT_EQ(L"_blank", doc->links()[0].target);
+    EXPECT_EQ(L"javascript:pageReload();", doc->links()[1].href);
+    EXPECT_EQ(2u, doc->buttons().size());
+    ASSERT_EQ(1u, doc->images().size());
+    EXPECT_EQ(L"pic", doc->images()[0].alt);
+    EXPECT_EQ(20, doc->images()[0].height);
+    ASSERT_EQ(2u, doc->headings().size());
+    EXPECT_EQ(3, doc->headings()[1].level);
+    EXPECT_EQ(2u, doc->embeds().size());
+    EXPECT_EQ(L"#102030", doc->background_color());
     HtmlNode* hidden = doc->FindById(L"hidden");
     ASSERT_TRUE(hidden);
     EXPECT_TRUE(hidden->IsHidden());
@@ -163,7 +163,7 @@ TEST(HtmlReader, CharsetFromBomHeaderOrMeta) {
     for (auto& c : cases) {
         auto doc = ParseHtmlDocument(c.bytes, c.contentType, L"");
         EXPECT_EQ(c.charset, doc->charset) << c.bytes;
-        EXPECT_EQ(c.title, doc->title) << c.bytes;
+        EXPECT_EQ(c.title, doc->title()) << c.bytes;
     }
 }
 
@@ -176,8 +176,8 @@ TEST(HtmlReader, InnerMarkupAndTextKeepIdsUnique) {
     ASSERT_TRUE(n);
     EXPECT_GT(n->id, maxBefore);
     EXPECT_EQ(a, n->parent);
-    ASSERT_EQ(1u, doc->links.size());
-    EXPECT_EQ(L"http://h/z.html", doc->links[0].href);
+    ASSERT_EQ(1u, doc->links().size());
+    EXPECT_EQ(L"http://h/z.html", doc->links()[0].href);
     EXPECT_EQ(L"<i id=\"n\">new &amp; <a href=\"z.html\">l</a></i>", SerializeHtmlChildren(a));
     doc->ReplaceChildrenWithText(a, L"<plain>");
     EXPECT_EQ(L"<plain>", a->TextContent());

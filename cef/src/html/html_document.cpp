@@ -775,7 +775,7 @@ bool HtmlDocument::InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* befo
     for (auto it = parent->children.begin(); before && it != parent->children.end(); ++it)
         if (it->get() == before) at = it;
     parent->children.insert(at, std::move(owned));
-    Index();
+    Changed();
     return true;
 }
 
@@ -784,12 +784,13 @@ bool HtmlDocument::RemoveChild(HtmlNode* parent, HtmlNode* child) {
     std::unique_ptr<HtmlNode> owned = Unlink(child, m_detached);
     if (!owned) return false;
     m_detached.push_back(std::move(owned));
-    Index();
+    Changed();
     return true;
 }
 
 void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& text) {
     node->children.clear();
+    Changed();
     if (text.empty()) return;
     std::unique_ptr<HtmlNode> t(NewNode(HtmlNode::kText, text));
     t->parent = node;
@@ -798,6 +799,7 @@ void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& t
 
 void HtmlDocument::ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring& markup) {
     node->children.clear();
+    Changed();
     InsertMarkup(node, nullptr, markup);
 }
 
@@ -830,23 +832,38 @@ std::vector<HtmlNode*> HtmlDocument::InsertMarkup(HtmlNode* parent, HtmlNode* be
         inserted.push_back(c.get());
         parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(pos++), std::move(c));
     }
-    Index();
+    Changed();
     return inserted;
 }
 
-void HtmlDocument::Index() {
-    title.clear();
-    icon_urls.clear();
-    scripts.clear();
-    frames.clear();
-    links.clear();
-    buttons.clear();
-    images.clear();
-    headings.clear();
-    embeds.clear();
-    background_color.clear();
-    refresh_seconds = -1;
-    refresh_url.clear();
+const std::wstring& HtmlDocument::title() const { return Fresh().m_title; }
+void HtmlDocument::set_title(const std::wstring& title) { m_title = title; }
+const std::vector<std::wstring>& HtmlDocument::icon_urls() const { return Fresh().m_icon_urls; }
+const std::vector<HtmlDocument::Script>& HtmlDocument::scripts() const { return Fresh().m_scripts; }
+const std::vector<HtmlDocument::Frame>& HtmlDocument::frames() const { return Fresh().m_frames; }
+const std::vector<HtmlDocument::Link>& HtmlDocument::links() const { return Fresh().m_links; }
+const std::vector<HtmlNode*>& HtmlDocument::buttons() const { return Fresh().m_buttons; }
+const std::vector<HtmlDocument::Image>& HtmlDocument::images() const { return Fresh().m_images; }
+const std::vector<HtmlDocument::Heading>& HtmlDocument::headings() const { return Fresh().m_headings; }
+const std::vector<HtmlNode*>& HtmlDocument::embeds() const { return Fresh().m_embeds; }
+const std::wstring& HtmlDocument::background_color() const { return Fresh().m_background_color; }
+int HtmlDocument::refresh_seconds() const { return Fresh().m_refresh_seconds; }
+const std::wstring& HtmlDocument::refresh_url() const { return Fresh().m_refresh_url; }
+
+void HtmlDocument::Index() const {
+    m_stale = false;
+    m_title.clear();
+    m_icon_urls.clear();
+    m_scripts.clear();
+    m_frames.clear();
+    m_links.clear();
+    m_buttons.clear();
+    m_images.clear();
+    m_headings.clear();
+    m_embeds.clear();
+    m_background_color.clear();
+    m_refresh_seconds = -1;
+    m_refresh_url.clear();
     std::wstring base = url;
     bool haveTitle = false, haveBase = false;
     Walk(m_root.get(), [&](HtmlNode* n) {
@@ -856,7 +873,7 @@ void HtmlDocument::Index() {
             base = ResolveUrl(url, n->Attribute(L"href"));
             haveBase = true;
         } else if (t == L"title" && !haveTitle) {
-            title = Collapse(n->TextContent());
+            m_title = Collapse(n->TextContent());
             haveTitle = true;
         } else if (t == L"link") {
             std::wstring rel = Lower(n->Attribute(L"rel")) + L" ";
@@ -868,7 +885,7 @@ void HtmlDocument::Index() {
                 i = e + 1;
             }
             if (icon && !Trim(n->Attribute(L"href")).empty())
-                icon_urls.push_back(ResolveUrl(base, n->Attribute(L"href")));
+                m_icon_urls.push_back(ResolveUrl(base, n->Attribute(L"href")));
         } else if (t == L"script") {
             std::wstring type = Lower(Trim(n->Attribute(L"type")));
             bool js = type.empty() || type == L"text/javascript" || type == L"application/javascript" ||
@@ -877,35 +894,35 @@ void HtmlDocument::Index() {
             if (js) {
                 const std::wstring* src = n->GetAttribute(L"src");
                 if (src)
-                    scripts.push_back({n, ResolveUrl(base, *src), std::wstring()});
+                    m_scripts.push_back({n, ResolveUrl(base, *src), std::wstring()});
                 else
-                    scripts.push_back({n, std::wstring(), n->TextContent()});
+                    m_scripts.push_back({n, std::wstring(), n->TextContent()});
             }
         } else if (t == L"iframe" || t == L"frame") {
             std::wstring src = Trim(n->Attribute(L"src"));
-            frames.push_back(
+            m_frames.push_back(
                 {n, src.empty() ? L"about:blank" : ResolveUrl(base, src), n->Attribute(L"name")});
         } else if (t == L"a" && n->GetAttribute(L"href")) {
-            links.push_back({n, ResolveUrl(base, n->Attribute(L"href")), n->Attribute(L"target")});
+            m_links.push_back({n, ResolveUrl(base, n->Attribute(L"href")), n->Attribute(L"target")});
         } else if (t == L"button") {
-            buttons.push_back(n);
+            m_buttons.push_back(n);
         } else if (t == L"input") {
             std::wstring type = Lower(n->Attribute(L"type"));
-            if (type == L"button" || type == L"submit" || type == L"reset") buttons.push_back(n);
+            if (type == L"button" || type == L"submit" || type == L"reset") m_buttons.push_back(n);
         } else if (t == L"img") {
-            images.push_back({n, ResolveUrl(base, n->Attribute(L"src")), n->Attribute(L"alt"),
+            m_images.push_back({n, ResolveUrl(base, n->Attribute(L"src")), n->Attribute(L"alt"),
                               _wtoi(n->Attribute(L"width").c_str()), _wtoi(n->Attribute(L"height").c_str())});
         } else if (t.size() == 2 && t[0] == L'h' && t[1] >= L'1' && t[1] <= L'6') {
-            headings.push_back({n, t[1] - L'0'});
+            m_headings.push_back({n, t[1] - L'0'});
         } else if (t == L"embed" || t == L"object") {
-            embeds.push_back(n);
-        } else if (t == L"meta" && refresh_seconds < 0 &&
+            m_embeds.push_back(n);
+        } else if (t == L"meta" && m_refresh_seconds < 0 &&
                    Lower(Trim(n->Attribute(L"http-equiv"))) == L"refresh") {
             std::wstring content = Trim(n->Attribute(L"content"));
             size_t i = 0;
             while (i < content.size() && iswdigit(content[i])) ++i;
             if (i > 0) {
-                refresh_seconds =
+                m_refresh_seconds =
                     static_cast<int>(std::min<long long>(_wtoi64(content.substr(0, i).c_str()), 86400));
                 std::wstring rest = content.substr(i);
                 size_t u = Lower(rest).find(L"url");
@@ -917,13 +934,13 @@ void HtmlDocument::Index() {
                         target.back() == target[0])
                         target = target.substr(1, target.size() - 2);
                 }
-                refresh_url = target.empty() ? url : ResolveUrl(base, target);
+                m_refresh_url = target.empty() ? url : ResolveUrl(base, target);
             }
         } else if (t == L"body") {
-            background_color = Trim(n->Attribute(L"bgcolor"));
+            m_background_color = Trim(n->Attribute(L"bgcolor"));
             std::wstring bg = n->StyleProperty(L"background-color");
             if (bg.empty()) bg = n->StyleProperty(L"background");
-            if (!bg.empty()) background_color = bg;
+            if (!bg.empty()) m_background_color = bg;
         }
         return true;
     });

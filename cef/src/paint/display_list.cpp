@@ -78,7 +78,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
                              size_t maxItems) {
     DisplayList list;
     list.url = doc.url;
-    list.background = doc.background_color;
+    list.background = doc.background_color();
     ReadDisplayItems(doc, hasClickHandler, maxItems, [&](DisplayItem& item) {
         list.items.push_back(std::move(item));
         return true;

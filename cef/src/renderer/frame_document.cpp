@@ -199,8 +199,8 @@ public:
     void Start() override {
         RendererProcess* r = Renderer();
         HtmlNode* element = static_cast<HtmlNode*>(m_frame->frameElement);
-        std::wstring title = m_doc->title;
-        for (const HtmlDocument::Frame& f : m_doc->frames) m_subframes.push_back({f.src, f.name, f.node});
+        std::wstring title = m_doc->title();
+        for (const HtmlDocument::Frame& f : m_doc->frames()) m_subframes.push_back({f.src, f.name, f.node});
         m_page = ScriptPage::Create(m_browser.get(), m_frame.get(), std::move(m_doc), &m_host,
                                     m_parent ? m_parent->m_page.get() : nullptr, element);
         if (m_frame->IsMain() && !title.empty()) m_host.OnTitleChange(title);
@@ -272,14 +272,15 @@ public:
         const HtmlDocument& doc = *page->document();
         int serial = ++m_listSerial, part = 0;
         NodePtr frameId = StringNode(std::to_wstring(m_frame->GetIdentifier()));
-        DisplayListPacker packer(doc.url, doc.background_color, kFirstPartItems, kPartChars, [&](NodePtr list) {
+        auto send = [&](NodePtr list) {
             NodePtr p = NewNode(VTYPE_DICTIONARY);
             p->dict[L"frame_id"] = frameId;
             p->dict[L"serial"] = IntNode(serial);
             p->dict[L"part"] = IntNode(part++);
             p->dict[L"list"] = list;
             return SendToBrowser(L"display_list", p);
-        });
+        };
+        DisplayListPacker packer(doc.url, doc.background_color(), kFirstPartItems, kPartChars, send);
         ReadDisplayItems(doc, page->ClickHandlerTest(), maxItems,
                          [&](DisplayItem& item) { return packer.Add(item); });
         packer.Finish();
