@@ -53,24 +53,38 @@ bool InList(const std::wstring& tag, std::initializer_list<const wchar_t*> list)
     return false;
 }
 
-bool IsVoid(const std::wstring& tag) {
-    return InList(tag, {L"area", L"base", L"br", L"col", L"embed", L"hr", L"img", L"input", L"link", L"meta",
-                        L"param", L"source", L"track", L"wbr", L"frame", L"keygen", L"basefont", L"isindex"});
+// What the reader needs to know of a tag, found with one look-up.
+enum TagFlag : unsigned { kVoidTag = 1, kBlockTag = 2, kHeadTag = 4, kRawTextTag = 8 };
+
+unsigned TagFlags(const std::wstring& tag) {
+    static const std::unordered_map<std::wstring, unsigned> table = [] {
+        std::unordered_map<std::wstring, unsigned> t;
+        for (const wchar_t* v : {L"area", L"base", L"br", L"col", L"embed", L"hr", L"img", L"input", L"link",
+                                 L"meta", L"param", L"source", L"track", L"wbr", L"frame", L"keygen",
+                                 L"basefont", L"isindex"})
+            t[v] |= kVoidTag;
+        for (const wchar_t* b :
+             {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
+              L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
+              L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
+              L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
+              L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
+              L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"})
+            t[b] |= kBlockTag;
+        for (const wchar_t* h : {L"title", L"meta", L"link", L"style", L"script", L"base", L"noscript",
+                                 L"template"})
+            t[h] |= kHeadTag;
+        for (const wchar_t* r : {L"script", L"style", L"title", L"textarea", L"xmp", L"noscript", L"iframe",
+                                 L"noembed", L"plaintext"})
+            t[r] |= kRawTextTag;
+        return t;
+    }();
+    auto it = table.find(tag);
+    return it == table.end() ? 0 : it->second;
 }
 
-bool IsBlock(const std::wstring& tag) {
-    return InList(tag,
-                  {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
-                   L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
-                   L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
-                   L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
-                   L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
-                   L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"});
-}
-
-bool IsHeadContent(const std::wstring& tag) {
-    return InList(tag, {L"title", L"meta", L"link", L"style", L"script", L"base", L"noscript", L"template"});
-}
+bool IsVoid(const std::wstring& tag) { return (TagFlags(tag) & kVoidTag) != 0; }
+bool IsBlock(const std::wstring& tag) { return (TagFlags(tag) & kBlockTag) != 0; }
 
 // --- Character decoding -------------------------------------------------------------------------------
 
@@ -297,8 +311,8 @@ private:
         parent->children.push_back(std::move(node));
     }
 
-    void Text(const std::wstring& raw) {
-        std::wstring text = DecodeEntities(raw);
+    void Text(std::wstring raw) {
+        std::wstring text = raw.find(L'&') == std::wstring::npos ? std::move(raw) : DecodeEntities(raw);
         if (!m_inBody) {
             bool blank = std::all_of(text.begin(), text.end(), IsSpace);
             if (blank) return;
@@ -309,7 +323,8 @@ private:
             parent->children.back()->text += text;
             return;
         }
-        auto node = std::unique_ptr<HtmlNode>(m_doc->NewNode(HtmlNode::kText, text));
+        auto node = std::unique_ptr<HtmlNode>(m_doc->NewNode(HtmlNode::kText, std::wstring()));
+        node->text = std::move(text);
         Append(std::move(node));
     }
 
@@ -384,8 +399,7 @@ private:
             if (!dup) attrs.push_back({name, DecodeEntities(value)});
         }
         StartTag(tag, std::move(attrs), selfClosing);
-        if (tag == L"script" || tag == L"style" || tag == L"title" || tag == L"textarea" || tag == L"xmp" ||
-            tag == L"noscript" || tag == L"iframe" || tag == L"noembed" || tag == L"plaintext") {
+        if (TagFlags(tag) & kRawTextTag) {
             if (Top()->tag != tag) return j;  // the element was self-closed or not kept open
             std::wstring close = L"</" + tag;
             size_t e = j;
@@ -452,8 +466,9 @@ private:
             EnterBody();
             return;
         }
-        if (!m_inBody && !IsHeadContent(tag)) EnterBody();
-        if (IsBlock(tag) || tag == L"p")
+        const unsigned flags = TagFlags(tag);
+        if (!m_inBody && !(flags & kHeadTag)) EnterBody();
+        if (flags & kBlockTag)
             CloseIfOpen({L"p"}, {L"div", L"td", L"th", L"li", L"table", L"button"});
         if (tag == L"li") CloseIfOpen({L"li"}, {L"ul", L"ol", L"menu"});
         if (tag == L"dt" || tag == L"dd") CloseIfOpen({L"dt", L"dd"}, {L"dl"});
@@ -465,7 +480,7 @@ private:
         HtmlNode* raw = node.get();
         Append(std::move(node));
         bool keepOpen =
-            !IsVoid(tag) &&
+            !(flags & kVoidTag) &&
             !(selfClosing && (tag == L"script" || tag == L"iframe" || tag == L"div" || tag == L"span"));
         if (keepOpen && m_stack.size() < kMaxDepth) m_stack.push_back(raw);
     }
@@ -553,11 +568,39 @@ static size_t HtmlSubtreeHeight(HtmlNode* node);
 
 // --- HtmlNode ----------------------------------------------------------------------------------------------
 
-HtmlNode::~HtmlNode() {
-    if (index) {
-        auto it = index->find(id);
-        if (it != index->end() && it->second == this) index->erase(it);
+HtmlNode* HtmlNodeIndex::Find(int id) const {
+    if (id < 0) return nullptr;
+    size_t page = static_cast<size_t>(id) >> kPageBits;
+    if (page >= m_pages.size() || !m_pages[page]) return nullptr;
+    return m_pages[page]->nodes[id & ((1 << kPageBits) - 1)];
+}
+
+void HtmlNodeIndex::Add(int id, HtmlNode* node) {
+    if (id < 0 || !node) return;
+    size_t page = static_cast<size_t>(id) >> kPageBits;
+    if (page >= m_pages.size()) m_pages.resize(page + 1);
+    if (!m_pages[page]) m_pages[page].reset(new Page);
+    HtmlNode*& slot = m_pages[page]->nodes[id & ((1 << kPageBits) - 1)];
+    if (!slot) {
+        ++m_pages[page]->count;
+        ++m_count;
     }
+    slot = node;
+}
+
+void HtmlNodeIndex::Remove(int id, const HtmlNode* node) {
+    if (id < 0) return;
+    size_t page = static_cast<size_t>(id) >> kPageBits;
+    if (page >= m_pages.size() || !m_pages[page]) return;
+    HtmlNode*& slot = m_pages[page]->nodes[id & ((1 << kPageBits) - 1)];
+    if (slot != node) return;
+    slot = nullptr;
+    --m_count;
+    if (--m_pages[page]->count == 0) m_pages[page].reset();
+}
+
+HtmlNode::~HtmlNode() {
+    if (index) index->Remove(id, this);
     std::vector<std::unique_ptr<HtmlNode>> pending;
     for (auto& c : children)
         if (c) pending.push_back(std::move(c));
@@ -665,7 +708,7 @@ HtmlDocument::HtmlDocument() : m_root(new HtmlNode) {
     m_root->tag = L"#document";
     m_root->id = m_nextId++;
     m_root->index = &m_index;
-    m_index[m_root->id] = m_root.get();
+    m_index.Add(m_root->id, m_root.get());
 }
 
 HtmlNode* HtmlDocument::NewNode(HtmlNode::Type type, const std::wstring& tagOrText) {
@@ -673,7 +716,7 @@ HtmlNode* HtmlDocument::NewNode(HtmlNode::Type type, const std::wstring& tagOrTe
     n->type = type;
     n->id = m_nextId++;
     n->index = &m_index;
-    m_index[n->id] = n;
+    m_index.Add(n->id, n);
     if (type == HtmlNode::kText) {
         n->tag = L"#text";
         n->text = tagOrText;
@@ -705,19 +748,15 @@ HtmlNode* HtmlDocument::FindById(const std::wstring& id) const {
 }
 
 HtmlNode* HtmlDocument::FindByNodeId(int nodeId) const {
-    auto it = m_index.find(nodeId);
-    return it == m_index.end() ? nullptr : it->second;
+    return m_index.Find(nodeId);
 }
 
 void HtmlDocument::Adopt(HtmlNode* node) {
     Walk(node, [&](HtmlNode* n) {
-        if (n->index && n->index != &m_index) {
-            auto it = n->index->find(n->id);
-            if (it != n->index->end() && it->second == n) n->index->erase(it);
-        }
+        if (n->index) n->index->Remove(n->id, n);
         n->id = m_nextId++;
         n->index = &m_index;
-        m_index[n->id] = n;
+        m_index.Add(n->id, n);
         return true;
     });
 }

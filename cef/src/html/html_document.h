@@ -13,8 +13,24 @@ struct HtmlAttribute {
 };
 
 class HtmlNode;
-// Node id to node, for the nodes a document made; a node leaves it when it is destroyed.
-typedef std::unordered_map<int, HtmlNode*> HtmlNodeIndex;
+// Node id to node, for the nodes a document made; a node leaves it when it is destroyed. Ids grow and are never
+// reused: the index keeps pages of consecutive ids, and drops a page when its last node is gone.
+class HtmlNodeIndex {
+public:
+    HtmlNode* Find(int id) const;
+    void Add(int id, HtmlNode* node);
+    void Remove(int id, const HtmlNode* node);  // only when id still names that node
+    size_t size() const { return m_count; }
+
+private:
+    static const int kPageBits = 10;
+    struct Page {
+        HtmlNode* nodes[1 << kPageBits] = {};
+        int count = 0;
+    };
+    std::vector<std::unique_ptr<Page>> m_pages;
+    size_t m_count = 0;
+};
 
 class HtmlNode {
 public:

@@ -187,12 +187,41 @@ private:
     int m_historyLength;
 };
 
+const size_t kFirstPartItems = 400;
+const size_t kPartChars = 64 * 1024;
+// A document this large shows the top part's first items before the whole is read and its scripts ran; its
+// whole list then follows its load.
+const size_t kPreviewBytes = 512 * 1024;
+const size_t kPreviewPartBytes = 128 * 1024;
+
+// Sends what a main frame's document shows, at most maxItems items of it, in parts sent as they are read, so
+// that no message grows with the page and the browser can paint the first one while the rest is read.
+bool SendList(CefRefPtr<RendererFrame> frame, int serial, const HtmlDocument& doc,
+              const std::function<bool(const HtmlNode*)>& hasClickHandler, size_t maxItems) {
+    if (!frame->IsMain()) return false;
+    int part = 0;
+    NodePtr frameId = StringNode(std::to_wstring(frame->GetIdentifier()));
+    auto send = [&](NodePtr list) {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = frameId;
+        p->dict[L"serial"] = IntNode(serial);
+        p->dict[L"part"] = IntNode(part++);
+        p->dict[L"list"] = list;
+        return SendToBrowser(L"display_list", p);
+    };
+    DisplayListPacker packer(doc.url, doc.background_color(), kFirstPartItems, kPartChars, send);
+    ReadDisplayItems(doc, hasClickHandler, maxItems, [&](DisplayItem& item) { return packer.Add(item); });
+    bool ok = packer.Finish();
+    return ok;
+}
+
 class ScriptDocument : public FrameDocument {
 public:
+    // previewSerial: the serial of the list already sent for the document's top, 0 for none.
     ScriptDocument(CefRefPtr<RendererBrowser> browser, CefRefPtr<RendererFrame> frame,
-                   std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length)
+                   std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length, int previewSerial)
         : m_browser(browser), m_frame(frame), m_host(frame, history_length), m_doc(std::move(doc)),
-          m_parent(parent) {
+          m_parent(parent), m_listSerial(previewSerial), m_previewSent(previewSerial != 0) {
         m_host.onChanged = [this]() { QueueDisplayList(); };
     }
 
@@ -210,11 +239,10 @@ public:
             CefRefPtr<CefV8Context> context = m_page->GetContext();
             m_page->RunInContext([&]() { handler->OnContextCreated(m_browser.get(), m_frame.get(), context); });
         }
-        bool preview = SendPreview();
         m_page->RunDocumentScripts();
         // The list of a large document is read after its load is reported, as painting does not hold up a
         // browser's load; a small one is there when the load ends.
-        if (preview)
+        if (m_previewSent)
             QueueDisplayList();
         else
             SendDisplayList();
@@ -254,36 +282,9 @@ public:
     // --- painting and input ---
     void SendDisplayList() override {
         m_listQueued = false;
-        SendList(static_cast<size_t>(-1));
-    }
-    // A large document shows its top before its scripts run; the whole list follows them.
-    bool SendPreview() {
-        if (!m_page || !m_frame->IsMain() || !m_page->document() ||
-            m_page->document()->NodeCount() < kPreviewNodes)
-            return false;
-        SendList(kFirstPartItems);
-        return true;
-    }
-    // In parts sent as they are read, so that no message grows with the page and the browser can paint the
-    // first one while the rest is read.
-    void SendList(size_t maxItems) {
-        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
-        ScriptPage* page = m_page.get();
-        const HtmlDocument& doc = *page->document();
-        int serial = ++m_listSerial, part = 0;
-        NodePtr frameId = StringNode(std::to_wstring(m_frame->GetIdentifier()));
-        auto send = [&](NodePtr list) {
-            NodePtr p = NewNode(VTYPE_DICTIONARY);
-            p->dict[L"frame_id"] = frameId;
-            p->dict[L"serial"] = IntNode(serial);
-            p->dict[L"part"] = IntNode(part++);
-            p->dict[L"list"] = list;
-            return SendToBrowser(L"display_list", p);
-        };
-        DisplayListPacker packer(doc.url, doc.background_color(), kFirstPartItems, kPartChars, send);
-        ReadDisplayItems(doc, page->ClickHandlerTest(), maxItems,
-                         [&](DisplayItem& item) { return packer.Add(item); });
-        packer.Finish();
+        if (m_page && m_page->document())
+            SendList(m_frame, ++m_listSerial, *m_page->document(), m_page->ClickHandlerTest(),
+                     static_cast<size_t>(-1));
     }
     void Click(int node) override {
         if (!m_page || !m_page->document()) return;
@@ -325,10 +326,8 @@ private:
     std::unique_ptr<ScriptPage> m_page;
     std::vector<Subframe> m_subframes;
     bool m_listQueued = false;
-    int m_listSerial = 0;
-    static const size_t kPreviewNodes = 20000;
-    static const size_t kFirstPartItems = 400;
-    static const size_t kPartChars = 64 * 1024;
+    int m_listSerial;
+    bool m_previewSent;
 };
 
 }  // namespace
@@ -337,9 +336,22 @@ std::unique_ptr<FrameDocument> CreateFrameDocument(CefRefPtr<RendererBrowser> br
                                                    const std::wstring& url, const std::string& body,
                                                    const std::wstring& contentType, FrameDocument* parent,
                                                    int history_length) {
-    std::unique_ptr<HtmlDocument> doc = ParseHtmlDocument(body, CefString(contentType).ToString(), url);
-    return std::unique_ptr<FrameDocument>(new ScriptDocument(browser, frame, std::move(doc),
-                                                             static_cast<ScriptDocument*>(parent), history_length));
+    std::string type = CefString(contentType).ToString();
+    int previewSerial = 0;
+    if (frame->IsMain() && body.size() >= kPreviewBytes) {
+        // A large document shows its top while the whole is read: the reader gives the nodes of a part of it
+        // the ids they get in the whole. Only handlers written as attributes exist before the scripts run.
+        std::unique_ptr<HtmlDocument> top = ParseHtmlDocument(body.substr(0, kPreviewPartBytes), type, url);
+        auto attributeHandler = [](const HtmlNode* n) {
+            for (; n && n->type == HtmlNode::kElement; n = n->parent)
+                if (n->GetAttribute(L"onclick")) return true;
+            return false;
+        };
+        if (SendList(frame, 1, *top, attributeHandler, kFirstPartItems)) previewSerial = 1;
+    }
+    std::unique_ptr<HtmlDocument> doc = ParseHtmlDocument(body, type, url);
+    return std::unique_ptr<FrameDocument>(new ScriptDocument(
+        browser, frame, std::move(doc), static_cast<ScriptDocument*>(parent), history_length, previewSerial));
 }
 
 CefRefPtr<CefV8Context> RendererFrame::GetV8Context() {
