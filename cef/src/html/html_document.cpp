@@ -54,7 +54,7 @@ bool InList(const std::wstring& tag, std::initializer_list<const wchar_t*> list)
 }
 
 // What the reader needs to know of a tag, found with one look-up.
-enum TagFlag : unsigned { kVoidTag = 1, kBlockTag = 2, kHeadTag = 4, kRawTextTag = 8 };
+enum TagFlag : unsigned { kVoidTag = 1, kBlockTag = 2, kHeadTag = 4, kRawTextTag = 8, kListedTag = 16 };
 
 unsigned TagFlags(const std::wstring& tag) {
     static const std::unordered_map<std::wstring, unsigned> table = [] {
@@ -77,6 +77,11 @@ unsigned TagFlags(const std::wstring& tag) {
         for (const wchar_t* r : {L"script", L"style", L"title", L"textarea", L"xmp", L"noscript", L"iframe",
                                  L"noembed", L"plaintext"})
             t[r] |= kRawTextTag;
+        // What the document's lists are read from.
+        for (const wchar_t* l : {L"base", L"title", L"link", L"script", L"iframe", L"frame", L"a", L"button",
+                                 L"input", L"img", L"h1", L"h2", L"h3", L"h4", L"h5", L"h6", L"embed", L"object",
+                                 L"meta", L"body"})
+            t[l] |= kListedTag;
         return t;
     }();
     auto it = table.find(tag);
@@ -96,8 +101,12 @@ std::wstring DecodeUtf8(const std::string& in) {
     while (i < n) {
         unsigned c = s[i];
         if (c < 0x80) {
-            out += static_cast<wchar_t>(c);
-            ++i;
+            // A run of ASCII goes over as it is.
+            size_t e = i + 1;
+            while (e < n && s[e] < 0x80) ++e;
+            size_t at = out.size();
+            out.resize(at + (e - i));
+            for (wchar_t* p = &out[at]; i < e; ++i) *p++ = static_cast<wchar_t>(s[i]);
             continue;
         }
         int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
@@ -906,7 +915,7 @@ void HtmlDocument::Index() const {
     std::wstring base = url;
     bool haveTitle = false, haveBase = false;
     Walk(m_root.get(), [&](HtmlNode* n) {
-        if (n->type != HtmlNode::kElement) return true;
+        if (n->type != HtmlNode::kElement || !(TagFlags(n->tag) & kListedTag)) return true;
         const std::wstring& t = n->tag;
         if (t == L"base" && !haveBase && n->GetAttribute(L"href")) {
             base = ResolveUrl(url, n->Attribute(L"href"));
