@@ -184,6 +184,49 @@ TEST(HtmlReader, InnerMarkupAndTextKeepIdsUnique) {
     EXPECT_EQ(nullptr, doc->FindById(L"n"));
 }
 
+// Node ids find their nodes for as long as the nodes live, across thousands of ids, through markup that
+// replaces whole runs of them and through nodes another document made.
+TEST(HtmlReader, NodeIdsFindTheirNodesWhileTheyLive) {
+    std::string html = "<div id=box>";
+    for (int i = 0; i < 3000; ++i) html += "<p>" + std::to_string(i) + "</p>";
+    html += "</div><p id=last>end</p>";
+    auto doc = ParseHtmlDocument(html, "", L"http://h/");
+    HtmlNode* box = doc->FindById(L"box");
+    HtmlNode* last = doc->FindById(L"last");
+    ASSERT_TRUE(box && last);
+    const size_t all = doc->NodeCount();
+    EXPECT_EQ(1u + 3 + 1 + 6000 + 2, all);  // document, html, head, body, box, p and text, last and its text
+    for (auto& p : box->children) {
+        ASSERT_EQ(p.get(), doc->FindByNodeId(p->id));
+        ASSERT_EQ(p->children[0].get(), doc->FindByNodeId(p->children[0]->id));
+    }
+    int firstP = box->children.front()->id, lastP = box->children.back()->id;
+    // Out of the tree a node is still the document's; gone, it is found no more.
+    HtmlNode* kept = box->children[10].get();
+    ASSERT_TRUE(doc->RemoveChild(box, kept));
+    EXPECT_EQ(kept, doc->FindByNodeId(kept->id));
+    doc->ReplaceChildrenWithMarkup(box, L"<i>new</i>");
+    EXPECT_EQ(all - 6000 + 2 + 2, doc->NodeCount());  // the kept p and its text, the i and its text
+    EXPECT_EQ(nullptr, doc->FindByNodeId(firstP));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(lastP));
+    EXPECT_EQ(kept, doc->FindByNodeId(kept->id));
+    EXPECT_EQ(last, doc->FindByNodeId(last->id));
+    HtmlNode* made = box->children[0].get();
+    EXPECT_GT(made->id, lastP);
+    EXPECT_EQ(made, doc->FindByNodeId(made->id));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(0));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(-5));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(made->id + 100000));
+    // A node of another document takes a fresh id here and leaves the other's index.
+    auto other = ParseHtmlDocument("<p id=o>other</p>", "", L"http://h/");
+    HtmlNode* o = other->FindById(L"o");
+    int oldId = o->id;
+    doc->Adopt(o);
+    EXPECT_EQ(nullptr, other->FindByNodeId(oldId));
+    EXPECT_EQ(o, doc->FindByNodeId(o->id));
+    EXPECT_EQ(o->children[0].get(), doc->FindByNodeId(o->children[0]->id));
+}
+
 TEST(UrlUtil, ResolvesReferences) {
     struct Case {
         const wchar_t *base, *ref, *expected;
