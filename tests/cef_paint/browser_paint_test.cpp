@@ -122,6 +122,14 @@ private:
     std::thread m_thread;
 };
 
+// Whether the window's own painting shows text (a heading's worth of dark pixels) along its top.
+bool TopShowsText(HWND hwnd) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    Canvas shot(rc.right, rc.bottom);
+    return PrintWindowClient(hwnd, &shot) && shot.DarkPixels(RECT{0, 0, rc.right, 60}) > 150;
+}
+
 // The browser window shown at a fixed place. Pictures of it come from its own painting (PrintWindow), so
 // windows of other tests that run meanwhile may cover it.
 HWND ShowBrowser(HostWindow& host, CefRefPtr<TestClient> client) {
@@ -815,6 +823,27 @@ TEST_F(BrowserPaintTest, ZoomLevelScalesThePaintedPageByItsHost) {
     cef_test::RunOnUI([&]() { browserHost->SetZoomLevel(0); });
 }
 
+// A large page shows its top while it is still loading: here its last script keeps the renderer busy for
+// six seconds, and the top is on screen well before the load ends.
+TEST_F(BrowserPaintTest, TheTopOfALargePageShowsBeforeItsLoadEnds) {
+    std::string html = "<html><body bgcolor='#FFFFE0'><h1>Top of a large page</h1>\n";
+    for (int n = 1; html.size() < (1u << 20); ++n)
+        html += "<div><p>Line " + std::to_string(n) + " of the page <a href='/x?" + std::to_string(n) +
+                "'>a link</a> <b>bold words</b></p></div>\n";
+    html += "<script>var until = Date.now() + 6000; while (Date.now() < until) {}</script></body></html>";
+    std::string url = Page("slowend.html", html);
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    EXPECT_TRUE(WaitUntil([&]() { return TopShowsText(hwnd); }, 20000)) << "the top of the page";
+    DWORD shown = GetTickCount();
+    EXPECT_EQ(0, client->Count("OnLoadEnd")) << "the top showed only after the load ended";
+    EXPECT_TRUE(client->WaitFor("OnLoadEnd", url, 60000));
+    // The script alone takes six seconds after the top could show.
+    EXPECT_GE(GetTickCount() - shown, 2000u) << "the top showed only as the load ended";
+}
+
 TEST_F(BrowserPaintTest, ViewSourceOpensTheFramesSourceInAWindow) {
     std::string url = Page("viewsource.html", "<body><p>source me</p></body>");
     CefRefPtr<PaintClient> client = new PaintClient;
@@ -863,12 +892,10 @@ TEST_F(BrowserPaintTest, APageOfSeveralMegabytesLoadsRunsItsScriptsAndShowsItsEn
     ULONGLONG stall = probe.Stop();
     EXPECT_LT(stall, 1000u) << "the UI thread was held " << stall << " ms";
 
+    EXPECT_TRUE(WaitUntil([&]() { return TopShowsText(hwnd); })) << "the top of the page";
     RECT rc;
     GetClientRect(hwnd, &rc);
     Canvas shot(rc.right, rc.bottom);
-    EXPECT_TRUE(WaitUntil([&]() {
-        return PrintWindowClient(hwnd, &shot) && shot.DarkPixels(RECT{0, 0, rc.right, 60}) > 150;
-    })) << "the top of the page";
     // The end of the list arrived and is laid out: the picture after the last block shows at the bottom.
     int red = 0;
     EXPECT_TRUE(WaitUntil(
