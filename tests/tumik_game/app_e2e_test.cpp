@@ -271,9 +271,8 @@ TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
         points.push_back(POINT{origin.left + s.x, origin.top + s.y});
         wanted.push_back(s.want);
     }
-    // Another test's window may lie over a point for a while; the page may still be loading. (Under Wine GDI
-    // reads back what Wine drew, which the X display may not show yet: the window placement above is what
-    // keeps the launcher visible around the page.)
+    // Read from a screenshot of the X display taken outside Wine. Another test's window may lie over a point
+    // for a while; the page may still be loading.
     std::string seen;
     EXPECT_TRUE(kel_test::DisplayShows(app.pid(), points, wanted, 20000, &seen)) << seen;
 
@@ -377,6 +376,53 @@ TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
     EXPECT_EQ(0, app.Wait(20000));
 }
 
+namespace {
+
+// Whether the X display shows a message box drawn: its face colour beside the buttons and dark text in its
+// question, read from an outside screenshot. `seen` tells what the last screenshot showed.
+bool QuestionShows(DWORD pid, HWND box, std::string* seen) {
+    COLORREF face = GetSysColor(COLOR_BTNFACE);
+    HWND no = GetDlgItem(box, IDNO);
+    HWND text = nullptr;  // the question: the static control that is no icon
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (ClassOf(child) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) text = child;
+    RECT frame{}, button{}, question{};
+    GetWindowRect(box, &frame);
+    GetWindowRect(no, &button);
+    if (text) GetWindowRect(text, &question);
+    DWORD start = GetTickCount();
+    for (;;) {
+        kel_test::Screenshot shot;
+        std::string error;
+        if (!kel_test::TakeXScreenshot(frame, &shot, &error)) {
+            *seen = error;
+            return false;
+        }
+        int lit = 0, samples = 0;
+        for (int y = frame.top + 2; y < frame.bottom; y += 4)
+            for (int x = frame.left + 2; x < frame.right; x += 4, ++samples)
+                if (shot.At(x, y) != RGB(0, 0, 0)) ++lit;
+        // Left of the "No" button, at its middle: the dialog's face.
+        POINT beside{button.left - 4, (button.top + button.bottom) / 2};
+        COLORREF besideColour = shot.At(beside.x, beside.y);
+        int dark = 0;
+        for (int y = question.top; y < question.bottom; ++y)
+            for (int x = question.left; x < question.right; ++x) {
+                COLORREF c = shot.At(x, y);
+                if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128 && c != RGB(0, 0, 0)) ++dark;
+            }
+        bool covered = !kel_test::ProcessOwnsPoint(pid, beside);
+        *seen = std::to_string(lit) + " of " + std::to_string(samples) + " samples not black; beside the button " +
+                kel_test::HexColour(besideColour) + " (face " + kel_test::HexColour(face) + ")" +
+                (covered ? " covered" : "") + "; " + std::to_string(dark) + " text pixels";
+        if (!covered && lit > samples * 9 / 10 && kel_test::NearColour(besideColour, face) && dark > 20) return true;
+        if (GetTickCount() - start > 15000) return false;
+        Sleep(200);
+    }
+}
+
+}  // namespace
+
 // The game window asks before it closes, on the window's close request and on the system menu's close; "No"
 // keeps the game.
 TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
@@ -405,6 +451,10 @@ TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
             return box != nullptr;
         }, 10000)) << DescribeWindows(app.pid());
         EXPECT_EQ(L"\u63d0\u793a", TextOf(box));
+        if (round == 0) {
+            std::string seen;
+            EXPECT_TRUE(QuestionShows(app.pid(), box, &seen)) << seen;
+        }
         PostMessageW(box, WM_COMMAND, IDNO, 0);
         EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
         EXPECT_TRUE(IsWindowVisible(game)) << "no: the game stays";
