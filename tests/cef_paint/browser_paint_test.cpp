@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
+#include "include/base/cef_bind.h"
 #include "include/cef_browser.h"
 #include "include/cef_context_menu_handler.h"
 #include "include/cef_keyboard_handler.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "paint_support.h"
 #include "test_env.h"
 #include "test_host.h"
@@ -86,6 +90,44 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD timeout_ms = 15000) {
         Sleep(30);
     }
     return cond();
+}
+
+// The worst round trip of an empty task through the engine's UI thread, polled while it lives.
+class UiThreadProbe {
+public:
+    UiThreadProbe() {
+        m_thread = std::thread([this]() {
+            HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            while (!m_stop) {
+                ULONGLONG start = GetTickCount64();
+                CefPostTask(TID_UI, base::Bind(&UiThreadProbe::Signal, done));
+                WaitForSingleObject(done, 30000);
+                m_worst = std::max<ULONGLONG>(m_worst, GetTickCount64() - start);
+                Sleep(5);
+            }
+            CloseHandle(done);
+        });
+    }
+    ~UiThreadProbe() { Stop(); }
+    ULONGLONG Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_worst;
+    }
+
+private:
+    static void Signal(HANDLE event) { SetEvent(event); }
+    std::atomic<bool> m_stop{false};
+    std::atomic<ULONGLONG> m_worst{0};
+    std::thread m_thread;
+};
+
+// Whether the window's own painting shows text (a heading's worth of dark pixels) along its top.
+bool TopShowsText(HWND hwnd) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    Canvas shot(rc.right, rc.bottom);
+    return PrintWindowClient(hwnd, &shot) && shot.DarkPixels(RECT{0, 0, rc.right, 60}) > 150;
 }
 
 // The browser window shown at a fixed place. Pictures of it come from its own painting (PrintWindow), so
@@ -781,6 +823,27 @@ TEST_F(BrowserPaintTest, ZoomLevelScalesThePaintedPageByItsHost) {
     cef_test::RunOnUI([&]() { browserHost->SetZoomLevel(0); });
 }
 
+// A large page shows its top while it is still loading: here its last script keeps the renderer busy for
+// six seconds, and the top is on screen well before the load ends.
+TEST_F(BrowserPaintTest, TheTopOfALargePageShowsBeforeItsLoadEnds) {
+    std::string html = "<html><body bgcolor='#FFFFE0'><h1>Top of a large page</h1>\n";
+    for (int n = 1; html.size() < (1u << 20); ++n)
+        html += "<div><p>Line " + std::to_string(n) + " of the page <a href='/x?" + std::to_string(n) +
+                "'>a link</a> <b>bold words</b></p></div>\n";
+    html += "<script>var until = Date.now() + 6000; while (Date.now() < until) {}</script></body></html>";
+    std::string url = Page("slowend.html", html);
+    CefRefPtr<PaintClient> client = new PaintClient;
+    HostWindow host(client.get(), url);
+    HWND hwnd = ShowBrowser(host, client.get());
+    ASSERT_TRUE(hwnd);
+    EXPECT_TRUE(WaitUntil([&]() { return TopShowsText(hwnd); }, 20000)) << "the top of the page";
+    DWORD shown = GetTickCount();
+    EXPECT_EQ(0, client->Count("OnLoadEnd")) << "the top showed only after the load ended";
+    EXPECT_TRUE(client->WaitFor("OnLoadEnd", url, 60000));
+    // The script alone takes six seconds after the top could show.
+    EXPECT_GE(GetTickCount() - shown, 2000u) << "the top showed only as the load ended";
+}
+
 TEST_F(BrowserPaintTest, ViewSourceOpensTheFramesSourceInAWindow) {
     std::string url = Page("viewsource.html", "<body><p>source me</p></body>");
     CefRefPtr<PaintClient> client = new PaintClient;
@@ -816,6 +879,7 @@ TEST_F(BrowserPaintTest, APageOfSeveralMegabytesLoadsRunsItsScriptsAndShowsItsEn
     std::string url = Page("big.html", html);
     CefRefPtr<PaintClient> client = new PaintClient;
     DWORD start = GetTickCount();
+    UiThreadProbe probe;
     HostWindow host(client.get(), url);
     HWND hwnd = ShowBrowser(host, client.get());
     ASSERT_TRUE(hwnd);
@@ -823,13 +887,15 @@ TEST_F(BrowserPaintTest, APageOfSeveralMegabytesLoadsRunsItsScriptsAndShowsItsEn
     DWORD took = GetTickCount() - start;
     EXPECT_LT(took, 90000u) << "6 MiB loaded in " << took << " ms";
     EXPECT_TRUE(client->WaitFor("OnTitleChange", "done " + std::to_string(buttons), 5000));
+    // Every window of the client shares the UI thread: the page never held it for long, whatever its size (a
+    // bound far above what it takes, so that only work that grows with the page can break it).
+    ULONGLONG stall = probe.Stop();
+    EXPECT_LT(stall, 1000u) << "the UI thread was held " << stall << " ms";
 
+    EXPECT_TRUE(WaitUntil([&]() { return TopShowsText(hwnd); })) << "the top of the page";
     RECT rc;
     GetClientRect(hwnd, &rc);
     Canvas shot(rc.right, rc.bottom);
-    EXPECT_TRUE(WaitUntil([&]() {
-        return PrintWindowClient(hwnd, &shot) && shot.DarkPixels(RECT{0, 0, rc.right, 60}) > 150;
-    })) << "the top of the page";
     // The end of the list arrived and is laid out: the picture after the last block shows at the bottom.
     int red = 0;
     EXPECT_TRUE(WaitUntil(

@@ -53,9 +53,9 @@ TEST(HtmlReader, MalformedInputsReadAsBrowsersShowThem) {
     for (auto& c : cases) {
         auto doc = ParseHtmlDocument(c.html, "", L"http://h/d/page.html");
         ASSERT_TRUE(doc) << c.html;
-        EXPECT_EQ(c.title, doc->title) << c.html;
+        EXPECT_EQ(c.title, doc->title()) << c.html;
         EXPECT_EQ(c.text, BodyText(*doc)) << c.html;
-        EXPECT_EQ(c.scripts, doc->scripts.size()) << c.html;
+        EXPECT_EQ(c.scripts, doc->scripts().size()) << c.html;
         EXPECT_TRUE(doc->body() != nullptr) << c.html;
     }
     auto attr = ParseHtmlDocument("<div id=x class='y>z</div>", "", L"");
@@ -88,7 +88,7 @@ TEST(HtmlReader, DeepNestingAndHugeInputStayBoundedAndFast) {
         huge += "<p class=c>line " + std::to_string(i) + " &amp; <b>bold</b></p>\n";
     huge += "<script>var x = '";  // an unterminated script at the very end
     doc = ParseHtmlDocument(huge, "", L"");
-    EXPECT_EQ(1u, doc->scripts.size());
+    EXPECT_EQ(1u, doc->scripts().size());
     EXPECT_EQ(50000u, doc->TextBlocks().size());
     EXPECT_LT(GetTickCount() - start, 10000u);  // about 2 MB in all: linear work
 }
@@ -108,30 +108,30 @@ TEST(HtmlReader, FindsTitleIconsScriptsFramesLinksAndElements) {
         "<div id=hidden style='color:red; display : none !important'>h</div>"
         "<script>last()</script></body></html>";
     auto doc = ParseHtmlDocument(html, "text/html", L"http://site.example/dir/index.html");
-    EXPECT_EQ(L"T", doc->title);
-    ASSERT_EQ(2u, doc->icon_urls.size());
-    EXPECT_EQ(L"http://cdn.example/fav.ico", doc->icon_urls[0]);
-    EXPECT_EQ(L"http://cdn.example/base/img/i.png", doc->icon_urls[1]);
-    ASSERT_EQ(3u, doc->scripts.size());
-    EXPECT_EQ(L"first()", doc->scripts[0].text);
-    EXPECT_EQ(L"http://cdn.example/base/lib.js", doc->scripts[1].src);
-    EXPECT_EQ(L"last()", doc->scripts[2].text);
-    ASSERT_EQ(2u, doc->frames.size());
-    EXPECT_EQ(L"http://cdn.example/base/f.html", doc->frames[0].src);
-    EXPECT_EQ(L"side", doc->frames[0].name);
-    EXPECT_EQ(L"about:blank", doc->frames[1].src);
-    ASSERT_EQ(2u, doc->links.size());
-    EXPECT_EQ(L"http://cdn.example/up.html", doc->links[0].href);
-    EXPECT_EQ(L"_blank", doc->links[0].target);
-    EXPECT_EQ(L"javascript:pageReload();", doc->links[1].href);
-    EXPECT_EQ(2u, doc->buttons.size());
-    ASSERT_EQ(1u, doc->images.size());
-    EXPECT_EQ(L"pic", doc->images[0].alt);
-    EXPECT_EQ(20, doc->images[0].height);
-    ASSERT_EQ(2u, doc->headings.size());
-    EXPECT_EQ(3, doc->headings[1].level);
-    EXPECT_EQ(2u, doc->embeds.size());
-    EXPECT_EQ(L"#102030", doc->background_color);
+    EXPECT_EQ(L"T", doc->title());
+    ASSERT_EQ(2u, doc->icon_urls().size());
+    EXPECT_EQ(L"http://cdn.example/fav.ico", doc->icon_urls()[0]);
+    EXPECT_EQ(L"http://cdn.example/base/img/i.png", doc->icon_urls()[1]);
+    ASSERT_EQ(3u, doc->scripts().size());
+    EXPECT_EQ(L"first()", doc->scripts()[0].text);
+    EXPECT_EQ(L"http://cdn.example/base/lib.js", doc->scripts()[1].src);
+    EXPECT_EQ(L"last()", doc->scripts()[2].text);
+    ASSERT_EQ(2u, doc->frames().size());
+    EXPECT_EQ(L"http://cdn.example/base/f.html", doc->frames()[0].src);
+    EXPECT_EQ(L"side", doc->frames()[0].name);
+    EXPECT_EQ(L"about:blank", doc->frames()[1].src);
+    ASSERT_EQ(2u, doc->links().size());
+    EXPECT_EQ(L"http://cdn.example/up.html", doc->links()[0].href);
+    EXPECT_EQ(L"_blank", doc->links()[0].target);
+    EXPECT_EQ(L"javascript:pageReload();", doc->links()[1].href);
+    EXPECT_EQ(2u, doc->buttons().size());
+    ASSERT_EQ(1u, doc->images().size());
+    EXPECT_EQ(L"pic", doc->images()[0].alt);
+    EXPECT_EQ(20, doc->images()[0].height);
+    ASSERT_EQ(2u, doc->headings().size());
+    EXPECT_EQ(3, doc->headings()[1].level);
+    EXPECT_EQ(2u, doc->embeds().size());
+    EXPECT_EQ(L"#102030", doc->background_color());
     HtmlNode* hidden = doc->FindById(L"hidden");
     ASSERT_TRUE(hidden);
     EXPECT_TRUE(hidden->IsHidden());
@@ -163,7 +163,7 @@ TEST(HtmlReader, CharsetFromBomHeaderOrMeta) {
     for (auto& c : cases) {
         auto doc = ParseHtmlDocument(c.bytes, c.contentType, L"");
         EXPECT_EQ(c.charset, doc->charset) << c.bytes;
-        EXPECT_EQ(c.title, doc->title) << c.bytes;
+        EXPECT_EQ(c.title, doc->title()) << c.bytes;
     }
 }
 
@@ -176,12 +176,55 @@ TEST(HtmlReader, InnerMarkupAndTextKeepIdsUnique) {
     ASSERT_TRUE(n);
     EXPECT_GT(n->id, maxBefore);
     EXPECT_EQ(a, n->parent);
-    ASSERT_EQ(1u, doc->links.size());
-    EXPECT_EQ(L"http://h/z.html", doc->links[0].href);
+    ASSERT_EQ(1u, doc->links().size());
+    EXPECT_EQ(L"http://h/z.html", doc->links()[0].href);
     EXPECT_EQ(L"<i id=\"n\">new &amp; <a href=\"z.html\">l</a></i>", SerializeHtmlChildren(a));
     doc->ReplaceChildrenWithText(a, L"<plain>");
     EXPECT_EQ(L"<plain>", a->TextContent());
     EXPECT_EQ(nullptr, doc->FindById(L"n"));
+}
+
+// Node ids find their nodes for as long as the nodes live, across thousands of ids, through markup that
+// replaces whole runs of them and through nodes another document made.
+TEST(HtmlReader, NodeIdsFindTheirNodesWhileTheyLive) {
+    std::string html = "<div id=box>";
+    for (int i = 0; i < 3000; ++i) html += "<p>" + std::to_string(i) + "</p>";
+    html += "</div><p id=last>end</p>";
+    auto doc = ParseHtmlDocument(html, "", L"http://h/");
+    HtmlNode* box = doc->FindById(L"box");
+    HtmlNode* last = doc->FindById(L"last");
+    ASSERT_TRUE(box && last);
+    const size_t all = doc->NodeCount();
+    EXPECT_EQ(1u + 3 + 1 + 6000 + 2, all);  // document, html, head, body, box, p and text, last and its text
+    for (auto& p : box->children) {
+        ASSERT_EQ(p.get(), doc->FindByNodeId(p->id));
+        ASSERT_EQ(p->children[0].get(), doc->FindByNodeId(p->children[0]->id));
+    }
+    int firstP = box->children.front()->id, lastP = box->children.back()->id;
+    // Out of the tree a node is still the document's; gone, it is found no more.
+    HtmlNode* kept = box->children[10].get();
+    ASSERT_TRUE(doc->RemoveChild(box, kept));
+    EXPECT_EQ(kept, doc->FindByNodeId(kept->id));
+    doc->ReplaceChildrenWithMarkup(box, L"<i>new</i>");
+    EXPECT_EQ(all - 6000 + 2 + 2, doc->NodeCount());  // the kept p and its text, the i and its text
+    EXPECT_EQ(nullptr, doc->FindByNodeId(firstP));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(lastP));
+    EXPECT_EQ(kept, doc->FindByNodeId(kept->id));
+    EXPECT_EQ(last, doc->FindByNodeId(last->id));
+    HtmlNode* made = box->children[0].get();
+    EXPECT_GT(made->id, lastP);
+    EXPECT_EQ(made, doc->FindByNodeId(made->id));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(0));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(-5));
+    EXPECT_EQ(nullptr, doc->FindByNodeId(made->id + 100000));
+    // A node of another document takes a fresh id here and leaves the other's index.
+    auto other = ParseHtmlDocument("<p id=o>other</p>", "", L"http://h/");
+    HtmlNode* o = other->FindById(L"o");
+    int oldId = o->id;
+    doc->Adopt(o);
+    EXPECT_EQ(nullptr, other->FindByNodeId(oldId));
+    EXPECT_EQ(o, doc->FindByNodeId(o->id));
+    EXPECT_EQ(o->children[0].get(), doc->FindByNodeId(o->children[0]->id));
 }
 
 TEST(UrlUtil, ResolvesReferences) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <map>
 #include <set>
@@ -216,7 +217,7 @@ TEST_F(PageTest, DomCallsReachTheHost) {
         EXPECT_TRUE(host.Saw(c.call)) << c.code << "\n" << host.All();
     }
     HtmlDocument* doc = page->document();
-    EXPECT_EQ(L"New \u4e2d", doc->title);
+    EXPECT_EQ(L"New \u4e2d", doc->title());
     EXPECT_EQ(L"bye", doc->FindById(L"msg")->TextContent());
     EXPECT_TRUE(doc->FindById(L"box")->IsHidden());
     EXPECT_EQ(
@@ -409,6 +410,39 @@ TEST_F(PageTest, ScriptsBuildAndRearrangeTheTree) {
     EXPECT_EQ(L"zeroone", list->TextContent());
 }
 
+// A script that builds and tears down thousands of nodes one by one in a large document: each change costs
+// what it touches, not a walk over the whole tree (such an engine took minutes here), and the document's
+// lists follow the changes.
+TEST_F(PageTest, NodeByNodeChangesToALargeTreeStayCheapAndTheListsFollowThem) {
+    std::string html = "<body>";
+    for (int i = 0; i < 20000; ++i) html += "<p>row " + std::to_string(i) + "</p>";
+    html += "<div id=box></div></body>";
+    auto page = Load(html);
+    DWORD start = GetTickCount();
+    EXPECT_EQ("6000|0|6000|6001",
+              Run(page.get(),
+                  "var box = document.getElementById('box'), made = [];"
+                  "for (var i = 0; i < 6000; ++i) { var a = document.createElement('a');"
+                  "  a.setAttribute('href', '/n' + i); box.appendChild(a); made.push(a); }"
+                  "var inBox = box.childNodes.length;"
+                  "for (var i = 0; i < made.length; ++i) box.removeChild(made[i]);"
+                  "for (var i = 0; i < made.length; i += 2) {"
+                  "  box.appendChild(made[i]); box.appendChild(made[i + 1]); }"
+                  "var all = document.getElementsByTagName('p').length - 20000 +"
+                  "  document.getElementsByTagName('a').length;"
+                  "[inBox, box.childNodes.length - 6000, all,"
+                  " document.getElementsByTagName('*').length - 20000 - 3].join('|')"));
+    DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 30000u) << "18000 changes took " << took << " ms";
+    const HtmlDocument* doc = page->document();
+    ASSERT_EQ(6000u, doc->links().size());
+    EXPECT_EQ(L"http://game.example/n0", doc->links()[0].href);
+    EXPECT_EQ(L"http://game.example/n5999", doc->links()[5999].href);
+    Run(page.get(), "box.removeChild(made[0]); made[1].setAttribute('href', '/changed');");
+    ASSERT_EQ(5999u, doc->links().size());
+    EXPECT_EQ(L"http://game.example/changed", doc->links()[0].href);
+}
+
 }  // namespace
 
 namespace {
@@ -487,13 +521,13 @@ TEST_F(PageTest, ParentSeesItsFramesThroughFramesContentWindowAndName) {
         "<iframe id=f name=side src=a.html></iframe><iframe id=g src=b.html></iframe>"
         "<script>var side = 'own property wins'; var marker = 'top';</script>");
     HtmlDocument* doc = top->document();
-    ASSERT_EQ(2u, doc->frames.size());
+    ASSERT_EQ(2u, doc->frames().size());
     auto a = ScriptPage::Create(nullptr, nullptr,
                                 ParseHtmlDocument("<script>var marker = 'a';</script>", "", kUrl), &host,
-                                top.get(), doc->frames[0].node);
+                                top.get(), doc->frames()[0].node);
     auto b = ScriptPage::Create(nullptr, nullptr,
                                 ParseHtmlDocument("<script>var marker = 'b';</script>", "", kUrl), &host,
-                                top.get(), doc->frames[1].node);
+                                top.get(), doc->frames()[1].node);
     ASSERT_TRUE(a && b);
     a->RunDocumentScripts();
     b->RunDocumentScripts();

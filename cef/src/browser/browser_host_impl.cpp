@@ -296,7 +296,7 @@ void BrowserHostImpl::ReplaceHungRenderer(const std::shared_ptr<RendererHost>& h
     // The document committed to the old renderer goes to the new one.
     if (mainLoading && m_mainLoad) {
         if (FrameState* fs = FindFrame(m_mainFrameId)) fs->documentLoading = true;
-        SendLoad(m_mainLoad);
+        SendLoad(m_mainLoad, m_mainLoadBody);
     }
     UpdateLoadingState();
 }
@@ -590,7 +590,7 @@ void BrowserHostImpl::Navigate(int64 frame_id, std::unique_ptr<Navigation> nav) 
     if (n->isString) {
         // Shown without the network: no OnBeforeBrowse and no resource callbacks.
         std::unique_ptr<Navigation> done = std::move(fs->pending);
-        Commit(*fs, *done, 200, done->html, L"text/html; charset=utf-8");
+        Commit(*fs, *done, 200, BodyParts(done->html), L"text/html; charset=utf-8");
         return;
     }
 
@@ -631,15 +631,23 @@ void BrowserHostImpl::Navigate(int64 frame_id, std::unique_ptr<Navigation> nav) 
     CefRefPtr<BrowserHostImpl> self(this);
     auto job = std::make_shared<ResourceJob>(this, frame.get(), req, true,
                                              [self, frame_id, nav_id](const ResourceResult& r) {
-                                                 PostUI([self, frame_id, nav_id, r]() {
-                                                     self->OnNavigationResult(frame_id, nav_id, r);
-                                                 });
-                                             });
+        // The body goes to the renderer in the channel's binary values, made here rather than on the UI thread.
+        std::shared_ptr<ResourceResult> head = std::make_shared<ResourceResult>();
+        head->error = r.error;
+        head->status = r.status;
+        head->finalUrl = r.finalUrl;
+        head->mimeType = r.mimeType;
+        head->charset = r.charset;
+        head->headers = r.headers;
+        std::shared_ptr<std::vector<NodePtr>> body = std::make_shared<std::vector<NodePtr>>(BodyParts(r.body));
+        PostUI([self, frame_id, nav_id, head, body]() { self->OnNavigationResult(frame_id, nav_id, *head, *body); });
+    });
     fs->pending->job = job;
     job->Start();
 }
 
-void BrowserHostImpl::OnNavigationResult(int64 frame_id, uint64 nav_id, const ResourceResult& r) {
+void BrowserHostImpl::OnNavigationResult(int64 frame_id, uint64 nav_id, const ResourceResult& r,
+                                         const std::vector<NodePtr>& body) {
     FrameState* fs = FindFrame(frame_id);
     if (!fs || !fs->pending || fs->pending->id != nav_id || m_destruction == DESTRUCTION_COMPLETED) return;
     std::unique_ptr<Navigation> nav = std::move(fs->pending);
@@ -661,10 +669,10 @@ void BrowserHostImpl::OnNavigationResult(int64 frame_id, uint64 nav_id, const Re
     else if (r.finalUrl != nav->url)
         nav->transition |= TT_SERVER_REDIRECT_FLAG;
     nav->url = r.finalUrl;
-    Commit(*fs, *nav, r.status, r.body, r.charset.empty() ? r.mimeType : r.mimeType + L"; charset=" + r.charset);
+    Commit(*fs, *nav, r.status, body, r.charset.empty() ? r.mimeType : r.mimeType + L"; charset=" + r.charset);
 }
 
-void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const std::string& body,
+void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const std::vector<NodePtr>& body,
                              const std::wstring& mime) {
     CefRefPtr<FrameHostImpl> frame = fs.frame;
     int64 frame_id = frame->GetIdentifier();
@@ -722,37 +730,43 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
         std::lock_guard<std::mutex> l(m_lock);
         p->dict[L"history_length"] = IntNode(static_cast<int>(m_history.size()));
     }
-    NodePtr bin = NewNode(VTYPE_BINARY);
-    bin->bin.assign(body.begin(), body.end());
-    p->dict[L"body"] = bin;
-    if (main) m_mainLoad = p;
-    SendLoad(p);
+    if (main) {
+        m_mainLoad = p;
+        m_mainLoadBody = body;
+    }
+    SendLoad(p, body);
 }
 
-void BrowserHostImpl::SendLoad(const NodePtr& load) {
+std::vector<NodePtr> BrowserHostImpl::BodyParts(const std::string& body) {
     // A large body goes ahead in parts, so that no message grows with the page.
     const size_t kPart = 4u << 20;
-    auto it = load->dict.find(L"body");
-    if (it == load->dict.end() || it->second->bin.size() <= kPart) {
-        SendToRenderer(L"load", load);
+    std::vector<NodePtr> parts;
+    for (size_t at = 0; at < body.size(); at += kPart) {
+        NodePtr data = NewNode(VTYPE_BINARY);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(body.data());
+        data->bin.assign(bytes + at, bytes + std::min(body.size(), at + kPart));
+        parts.push_back(data);
+    }
+    return parts;
+}
+
+void BrowserHostImpl::SendLoad(const NodePtr& load, const std::vector<NodePtr>& body) {
+    // Sent payloads are not touched again (the channel encodes them later): each send has its own.
+    NodePtr p = NewNode(VTYPE_DICTIONARY);
+    p->dict = load->dict;
+    if (body.size() <= 1) {
+        p->dict[L"body"] = body.empty() ? NewNode(VTYPE_BINARY) : body[0];
+        SendToRenderer(L"load", p);
         return;
     }
-    const std::vector<uint8_t>& body = it->second->bin;
-    int parts = 0;
-    for (size_t at = 0; at < body.size(); at += kPart, ++parts) {
-        NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = load->dict[L"frame_id"];
-        p->dict[L"commit_id"] = load->dict[L"commit_id"];
-        NodePtr data = NewNode(VTYPE_BINARY);
-        data->bin.assign(body.begin() + static_cast<std::ptrdiff_t>(at),
-                         body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), at + kPart)));
-        p->dict[L"data"] = data;
-        SendToRenderer(L"load_data", p);
+    for (const NodePtr& part : body) {
+        NodePtr d = NewNode(VTYPE_DICTIONARY);
+        d->dict[L"frame_id"] = load->dict[L"frame_id"];
+        d->dict[L"commit_id"] = load->dict[L"commit_id"];
+        d->dict[L"data"] = part;
+        SendToRenderer(L"load_data", d);
     }
-    NodePtr p = NewNode(VTYPE_DICTIONARY);
-    for (auto& kv : load->dict)
-        if (kv.first != L"body") p->dict[kv.first] = kv.second;
-    p->dict[L"body_parts"] = IntNode(parts);
+    p->dict[L"body_parts"] = IntNode(static_cast<int>(body.size()));
     SendToRenderer(L"load", p);
 }
 
@@ -762,7 +776,10 @@ void BrowserHostImpl::OnDocumentDone(int64 frame_id, int commit_id) {
     if (!fs || !fs->documentLoading || fs->commitId != commit_id) return;
     fs->documentLoading = false;
     CefRefPtr<FrameHostImpl> frame = fs->frame;
-    if (frame->IsMain()) m_mainLoad = nullptr;
+    if (frame->IsMain()) {
+        m_mainLoad = nullptr;
+        m_mainLoadBody.clear();
+    }
     int status = fs->status;
     if (CefRefPtr<CefLoadHandler> h = LoadHandler()) h->OnLoadEnd(this, frame.get(), status);
     UpdateLoadingState();

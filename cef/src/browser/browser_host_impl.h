@@ -135,8 +135,10 @@ private:
     // UI thread.
     void Navigate(int64 frame_id, std::unique_ptr<Navigation> nav);
     void AbortPending(FrameState& fs, bool report);
-    void OnNavigationResult(int64 frame_id, uint64 nav_id, const ResourceResult& result);
-    void Commit(FrameState& fs, Navigation& nav, int status, const std::string& body, const std::wstring& mime);
+    void OnNavigationResult(int64 frame_id, uint64 nav_id, const ResourceResult& result,
+                            const std::vector<NodePtr>& body);
+    void Commit(FrameState& fs, Navigation& nav, int status, const std::vector<NodePtr>& body,
+                const std::wstring& mime);
     void OnDocumentDone(int64 frame_id, int commit_id);
     void UpdateLoadingState();
     void GoToHistory(int index, int transition, bool skip_cache);
@@ -185,7 +187,10 @@ private:
     std::shared_ptr<RendererHost> m_renderer;
     int m_probeSent = 0, m_probeAnswered = 0;
     NodePtr m_mainLoad;  // the main frame's last commit, until its renderer has loaded it
-    void SendLoad(const NodePtr& load);
+    std::vector<NodePtr> m_mainLoadBody;  // its document, as BodyParts
+    // A document's bytes as the binary values that carry it to the renderer, in parts of a bounded size.
+    static std::vector<NodePtr> BodyParts(const std::string& body);
+    void SendLoad(const NodePtr& load, const std::vector<NodePtr>& body);
     bool m_loadingReported = false;
     std::map<int, CefRefPtr<CefStringVisitor>> m_stringVisitors;  // GetSource/GetText awaiting the renderer
     int m_nextStringRequest = 1;

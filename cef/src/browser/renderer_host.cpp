@@ -190,7 +190,8 @@ void RendererHost::Stop(bool wait) {
         m_gone = true;
         m_queue.clear();
     }
-    if (m_channel) m_channel->Close();
+    // What was sent before (the last word to the renderer) still reaches it.
+    if (m_channel) m_channel->CloseWhenSent();
     if (!m_process) return;
     if (wait) {
         if (WaitForSingleObject(m_process, kExitGraceMs) != WAIT_OBJECT_0) TerminateProcess(m_process, 0);

@@ -25,11 +25,12 @@ public:
     // UI thread: starts the process and the channel thread. Messages sent before the renderer is connected are
     // queued and follow its start-up message.
     void Start();
-    // Any thread. False once the channel is gone.
+    // Any thread; never waits for the renderer to read. False once the channel is gone or when the message
+    // does not fit it.
     bool Send(const std::wstring& name, const NodePtr& payload);
     // How long a renderer whose channel closed may take to end before it is ended.
     static const DWORD kExitGraceMs = 2000;
-    // Closes the channel; the renderer then ends by itself, or is ended after kExitGraceMs (with wait, the
+    // Closes the channel once what was sent is written; the renderer then ends by itself, or is ended after kExitGraceMs (with wait, the
     // caller waits for that).
     void Stop(bool wait);
     // Ends the process at once (a renderer that no longer answers).

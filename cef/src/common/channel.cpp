@@ -141,14 +141,22 @@ ValueLimits Channel::FrameLimits(size_t frame_bytes) {
     return ValueLimits{100, std::min(kMaxNodes, frame_bytes / 4 + 4096)};
 }
 
+// Whether a frame is within the bounds the other side reads, and its body's size.
+static bool FrameFits(const NodePtr& frame, size_t* bytes) {
+    size_t nodes = 0;
+    *bytes = 0;
+    if (!MeasureSerialized(frame, Channel::FrameLimits(0).maxDepth, bytes, &nodes)) return false;
+    return *bytes <= Channel::kMaxFrame && nodes <= Channel::FrameLimits(*bytes).maxNodes;
+}
+
 bool Channel::Fits(const std::wstring& name, const NodePtr& payload) {
-    size_t bytes = 0, nodes = 0;
-    if (!MeasureSerialized(Frame(name, payload), FrameLimits(0).maxDepth, &bytes, &nodes)) return false;
-    return bytes <= kMaxFrame && nodes <= FrameLimits(bytes).maxNodes;
+    size_t bytes = 0;
+    return FrameFits(Frame(name, payload), &bytes);
 }
 
 Channel::~Channel() {
     Close();
+    if (m_writer.joinable()) m_writer.join();
     if (m_readPending) {
         // The cancelled read must be over before its buffer and OVERLAPPED go.
         DWORD n = 0;
@@ -281,8 +289,13 @@ bool Channel::EndReading() {
 }
 
 bool Channel::ServiceRead(const MessageFn& on_message) {
-    // Bytes taken in one turn before the loop gets its thread back; the rest comes at the next turn.
+    // Bytes taken, and time spent on messages, in one turn before the loop gets its thread back; the rest
+    // comes at the next turn, after the loop's other work.
     size_t budget = 1024 * 1024;
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const LONGLONG turn = frequency.QuadPart * 5 / 1000;  // 5 ms
     for (;;) {
         std::wstring name;
         NodePtr payload;
@@ -290,11 +303,16 @@ bool Channel::ServiceRead(const MessageFn& on_message) {
         while ((taken = TakeFrame(&name, &payload)) > 0) {
             on_message(name, payload);
             if (m_closed) return EndReading();
+            QueryPerformanceCounter(&now);
+            if (now.QuadPart - start.QuadPart >= turn) {
+                budget = 0;
+                break;
+            }
         }
         if (taken < 0 || m_closed) return EndReading();
         if (budget == 0) {
-            // The rest at the next turn: the loop's messages go first.
-            if (MailPending()) SetEvent(m_mailData);
+            // Frames already read, or bytes in the ring: back at the next turn.
+            if (taken > 0 || MailPending()) SetEvent(m_mailData);
             if (!m_readPending && !IssueRead()) return EndReading();
             return true;
         }
@@ -351,26 +369,95 @@ bool Channel::WriteExact(const void* buf, DWORD n) {
     return true;
 }
 
-bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
-    if (m_closed) return false;
-    if (!Fits(name, payload)) return false;
-    NodePtr frame = Frame(name, payload);
-    std::string bytes(4, '\0');
+// A frame's bytes: its body's length, then the body.
+static std::string Encode(const NodePtr& frame, size_t body_bytes) {
+    std::string bytes;
+    bytes.reserve(4 + body_bytes);
+    bytes.resize(4);
     Serialize(frame, bytes);
     DWORD len = static_cast<DWORD>(bytes.size() - 4);
     for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>((len >> (8 * k)) & 0xFF);
-    return SendRaw(bytes);
+    return bytes;
+}
+
+bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
+    if (m_closed) return false;
+    NodePtr frame = Frame(name, payload);
+    size_t size = 0;
+    if (!FrameFits(frame, &size)) return false;
+    // The browser side's writer thread encodes it: a page's body is megabytes to copy.
+    if (m_server) return Queue(Outgoing{frame, std::string(), 4 + size});
+    return SendRaw(Encode(frame, size));
 }
 
 bool Channel::SendRaw(const std::string& bytes) {
+    if (m_server) return Queue(Outgoing{nullptr, bytes, bytes.size()});
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_closed) return false;
-    if (!(m_server ? WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()))
-                   : PutMail(bytes.data(), bytes.size()))) {
+    if (!PutMail(bytes.data(), bytes.size())) {
         m_closed = true;
         return false;
     }
     return true;
+}
+
+bool Channel::Queue(Outgoing&& out) {
+    std::lock_guard<std::mutex> l(m_sendLock);
+    if (m_closed || m_closeWhenSent) return false;
+    m_queuedBytes += out.size;
+    m_sendQueue.push_back(std::move(out));
+    if (!m_writer.joinable()) m_writer = std::thread([this]() { WriterMain(); });
+    m_sendWake.notify_one();
+    return true;
+}
+
+void Channel::WriterMain() {
+    for (;;) {
+        Outgoing out;
+        {
+            std::unique_lock<std::mutex> l(m_sendLock);
+            m_sendWake.wait(l, [this]() { return m_closed || m_closeWhenSent || !m_sendQueue.empty(); });
+            if (m_closed || m_sendQueue.empty()) break;
+            out = std::move(m_sendQueue.front());
+            m_sendQueue.pop_front();
+            m_writing = true;
+        }
+        if (out.frame) {
+            out.bytes = Encode(out.frame, out.size - 4);
+            out.frame = nullptr;
+        }
+        bool ok = WriteExact(out.bytes.data(), static_cast<DWORD>(out.bytes.size()));
+        {
+            std::lock_guard<std::mutex> l(m_sendLock);
+            m_writing = false;
+            m_queuedBytes -= out.size;
+        }
+        if (!ok) break;  // the other side went, or the channel was closed meanwhile
+    }
+    {
+        std::lock_guard<std::mutex> l(m_sendLock);
+        m_sendQueue.clear();
+        m_queuedBytes = 0;
+    }
+    // Written all that a closing channel had to send, or can write no more: the channel ends either way.
+    Close();
+}
+
+void Channel::CloseWhenSent() {
+    {
+        std::lock_guard<std::mutex> l(m_sendLock);
+        if (!m_closed && (m_writing || !m_sendQueue.empty())) {
+            m_closeWhenSent = true;
+            m_sendWake.notify_one();
+            return;
+        }
+    }
+    Close();
+}
+
+size_t Channel::Unwritten() {
+    std::lock_guard<std::mutex> l(m_sendLock);
+    return m_queuedBytes;
 }
 
 void Channel::ReadLoop(const MessageFn& on_message) {
@@ -397,7 +484,11 @@ void Channel::ReadLoop(const MessageFn& on_message) {
 }
 
 void Channel::Close() {
-    m_closed = true;
+    {
+        std::lock_guard<std::mutex> l(m_sendLock);
+        m_closed = true;
+        m_sendWake.notify_one();
+    }
     if (m_closeEvent) SetEvent(m_closeEvent);
     // A read in flight, blocking or overlapped, ends when the handle's pending I/O is cancelled.
     std::lock_guard<std::mutex> l(m_readLock);

@@ -1,13 +1,16 @@
 // The private channel between the browser process and one renderer, carrying length-prefixed frames, each a
-// serialized [name, payload] list: browser to renderer through a named pipe; renderer to browser through a
-// ring in shared memory with an event that says bytes have come (and one that says room has come back), so
-// that a message costs the renderer one kernel request to send. A second pipe, renderer to browser, carries
-// nothing but tells the browser when the renderer has gone.
+// serialized [name, payload] list: browser to renderer through a named pipe, written by a thread of the
+// channel's own so that a sender never waits for the renderer to read; renderer to browser through a ring in
+// shared memory with an event that says bytes have come (and one that says room has come back), so that a
+// message costs the renderer one kernel request to send. A second pipe, renderer to browser, carries nothing
+// but tells the browser when the renderer has gone.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,10 +50,17 @@ public:
     // Whether the message would reach the other side: within the frame's size and value bounds.
     static bool Fits(const std::wstring& name, const NodePtr& payload);
 
-    // Thread-safe; false once the channel is closed or when the message does not fit.
+    // Thread-safe; false once the channel is closed or when the message does not fit. The browser side
+    // returns once the message is queued: its writer thread encodes and writes the messages in the order of
+    // the calls, so a payload must not change once sent.
     bool Send(const std::wstring& name, const NodePtr& payload);
     // Thread-safe: writes bytes as they are, for callers that frame their own (tests of the reading side).
     bool SendRaw(const std::string& bytes);
+    // Browser side: refuses further sends and closes the channel once what was sent is written (or cannot
+    // be: the other side went).
+    void CloseWhenSent();
+    // Browser side: bytes sent and not yet written.
+    size_t Unwritten();
     // Reads frames on the calling thread until the other side goes away or a frame is malformed.
     void ReadLoop(const MessageFn& on_message);
 
@@ -87,6 +97,16 @@ private:
     // Renderer side: puts bytes into the ring, waiting for room as long as the browser process lives.
     bool PutMail(const char* data, size_t size);
     bool WriteExact(const void* buf, DWORD n);
+    // A frame for the writer thread: a value tree it encodes, or bytes as they go.
+    struct Outgoing {
+        NodePtr frame;
+        std::string bytes;
+        size_t size = 0;  // bytes on the wire
+    };
+    // Browser side: hands a frame to the writer thread, started on first use.
+    bool Queue(Outgoing&& out);
+    // Browser side: writes the queued frames in order until the channel closes.
+    void WriterMain();
 
     std::wstring m_name;
     HANDLE m_in = INVALID_HANDLE_VALUE;   // frames from the other side
@@ -96,6 +116,14 @@ private:
     HANDLE m_writeEvent = nullptr;
     HANDLE m_closeEvent = nullptr;
     std::mutex m_writeLock;
+    // Browser side: frames waiting for the writer thread, and whether it is writing one now.
+    std::mutex m_sendLock;
+    std::condition_variable m_sendWake;
+    std::deque<Outgoing> m_sendQueue;
+    size_t m_queuedBytes = 0;
+    bool m_writing = false;
+    bool m_closeWhenSent = false;
+    std::thread m_writer;
     // Bytes received and not yet taken as frames, from m_readStart on: a frame's header and body, and often
     // the next frames, come with one read; a large frame grows it as its bytes arrive.
     std::string m_readBuffer;

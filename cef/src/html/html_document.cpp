@@ -53,24 +53,43 @@ bool InList(const std::wstring& tag, std::initializer_list<const wchar_t*> list)
     return false;
 }
 
-bool IsVoid(const std::wstring& tag) {
-    return InList(tag, {L"area", L"base", L"br", L"col", L"embed", L"hr", L"img", L"input", L"link", L"meta",
-                        L"param", L"source", L"track", L"wbr", L"frame", L"keygen", L"basefont", L"isindex"});
+// What the reader needs to know of a tag, found with one look-up.
+enum TagFlag : unsigned { kVoidTag = 1, kBlockTag = 2, kHeadTag = 4, kRawTextTag = 8, kListedTag = 16 };
+
+unsigned TagFlags(const std::wstring& tag) {
+    static const std::unordered_map<std::wstring, unsigned> table = [] {
+        std::unordered_map<std::wstring, unsigned> t;
+        for (const wchar_t* v : {L"area", L"base", L"br", L"col", L"embed", L"hr", L"img", L"input", L"link",
+                                 L"meta", L"param", L"source", L"track", L"wbr", L"frame", L"keygen",
+                                 L"basefont", L"isindex"})
+            t[v] |= kVoidTag;
+        for (const wchar_t* b :
+             {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
+              L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
+              L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
+              L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
+              L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
+              L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"})
+            t[b] |= kBlockTag;
+        for (const wchar_t* h : {L"title", L"meta", L"link", L"style", L"script", L"base", L"noscript",
+                                 L"template"})
+            t[h] |= kHeadTag;
+        for (const wchar_t* r : {L"script", L"style", L"title", L"textarea", L"xmp", L"noscript", L"iframe",
+                                 L"noembed", L"plaintext"})
+            t[r] |= kRawTextTag;
+        // What the document's lists are read from.
+        for (const wchar_t* l : {L"base", L"title", L"link", L"script", L"iframe", L"frame", L"a", L"button",
+                                 L"input", L"img", L"h1", L"h2", L"h3", L"h4", L"h5", L"h6", L"embed", L"object",
+                                 L"meta", L"body"})
+            t[l] |= kListedTag;
+        return t;
+    }();
+    auto it = table.find(tag);
+    return it == table.end() ? 0 : it->second;
 }
 
-bool IsBlock(const std::wstring& tag) {
-    return InList(tag,
-                  {L"address", L"article", L"aside",  L"blockquote", L"center",  L"dd",       L"details",
-                   L"dialog",  L"dir",     L"div",    L"dl",         L"dt",      L"fieldset", L"figcaption",
-                   L"figure",  L"footer",  L"form",   L"h1",         L"h2",      L"h3",       L"h4",
-                   L"h5",      L"h6",      L"header", L"hr",         L"li",      L"main",     L"menu",
-                   L"nav",     L"ol",      L"p",      L"pre",        L"section", L"table",    L"ul",
-                   L"body",    L"td",      L"th",     L"tr",         L"caption", L"summary"});
-}
-
-bool IsHeadContent(const std::wstring& tag) {
-    return InList(tag, {L"title", L"meta", L"link", L"style", L"script", L"base", L"noscript", L"template"});
-}
+bool IsVoid(const std::wstring& tag) { return (TagFlags(tag) & kVoidTag) != 0; }
+bool IsBlock(const std::wstring& tag) { return (TagFlags(tag) & kBlockTag) != 0; }
 
 // --- Character decoding -------------------------------------------------------------------------------
 
@@ -82,8 +101,12 @@ std::wstring DecodeUtf8(const std::string& in) {
     while (i < n) {
         unsigned c = s[i];
         if (c < 0x80) {
-            out += static_cast<wchar_t>(c);
-            ++i;
+            // A run of ASCII goes over as it is.
+            size_t e = i + 1;
+            while (e < n && s[e] < 0x80) ++e;
+            size_t at = out.size();
+            out.resize(at + (e - i));
+            for (wchar_t* p = &out[at]; i < e; ++i) *p++ = static_cast<wchar_t>(s[i]);
             continue;
         }
         int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
@@ -297,8 +320,8 @@ private:
         parent->children.push_back(std::move(node));
     }
 
-    void Text(const std::wstring& raw) {
-        std::wstring text = DecodeEntities(raw);
+    void Text(std::wstring raw) {
+        std::wstring text = raw.find(L'&') == std::wstring::npos ? std::move(raw) : DecodeEntities(raw);
         if (!m_inBody) {
             bool blank = std::all_of(text.begin(), text.end(), IsSpace);
             if (blank) return;
@@ -309,7 +332,8 @@ private:
             parent->children.back()->text += text;
             return;
         }
-        auto node = std::unique_ptr<HtmlNode>(m_doc->NewNode(HtmlNode::kText, text));
+        auto node = std::unique_ptr<HtmlNode>(m_doc->NewNode(HtmlNode::kText, std::wstring()));
+        node->text = std::move(text);
         Append(std::move(node));
     }
 
@@ -384,8 +408,7 @@ private:
             if (!dup) attrs.push_back({name, DecodeEntities(value)});
         }
         StartTag(tag, std::move(attrs), selfClosing);
-        if (tag == L"script" || tag == L"style" || tag == L"title" || tag == L"textarea" || tag == L"xmp" ||
-            tag == L"noscript" || tag == L"iframe" || tag == L"noembed" || tag == L"plaintext") {
+        if (TagFlags(tag) & kRawTextTag) {
             if (Top()->tag != tag) return j;  // the element was self-closed or not kept open
             std::wstring close = L"</" + tag;
             size_t e = j;
@@ -452,8 +475,9 @@ private:
             EnterBody();
             return;
         }
-        if (!m_inBody && !IsHeadContent(tag)) EnterBody();
-        if (IsBlock(tag) || tag == L"p")
+        const unsigned flags = TagFlags(tag);
+        if (!m_inBody && !(flags & kHeadTag)) EnterBody();
+        if (flags & kBlockTag)
             CloseIfOpen({L"p"}, {L"div", L"td", L"th", L"li", L"table", L"button"});
         if (tag == L"li") CloseIfOpen({L"li"}, {L"ul", L"ol", L"menu"});
         if (tag == L"dt" || tag == L"dd") CloseIfOpen({L"dt", L"dd"}, {L"dl"});
@@ -465,7 +489,7 @@ private:
         HtmlNode* raw = node.get();
         Append(std::move(node));
         bool keepOpen =
-            !IsVoid(tag) &&
+            !(flags & kVoidTag) &&
             !(selfClosing && (tag == L"script" || tag == L"iframe" || tag == L"div" || tag == L"span"));
         if (keepOpen && m_stack.size() < kMaxDepth) m_stack.push_back(raw);
     }
@@ -553,11 +577,39 @@ static size_t HtmlSubtreeHeight(HtmlNode* node);
 
 // --- HtmlNode ----------------------------------------------------------------------------------------------
 
-HtmlNode::~HtmlNode() {
-    if (index) {
-        auto it = index->find(id);
-        if (it != index->end() && it->second == this) index->erase(it);
+HtmlNode* HtmlNodeIndex::Find(int id) const {
+    if (id < 0) return nullptr;
+    size_t page = static_cast<size_t>(id) >> kPageBits;
+    if (page >= m_pages.size() || !m_pages[page]) return nullptr;
+    return m_pages[page]->nodes[id & ((1 << kPageBits) - 1)];
+}
+
+void HtmlNodeIndex::Add(int id, HtmlNode* node) {
+    if (id < 0 || !node) return;
+    size_t page = static_cast<size_t>(id) >> kPageBits;
+    if (page >= m_pages.size()) m_pages.resize(page + 1);
+    if (!m_pages[page]) m_pages[page].reset(new Page);
+    HtmlNode*& slot = m_pages[page]->nodes[id & ((1 << kPageBits) - 1)];
+    if (!slot) {
+        ++m_pages[page]->count;
+        ++m_count;
     }
+    slot = node;
+}
+
+void HtmlNodeIndex::Remove(int id, const HtmlNode* node) {
+    if (id < 0) return;
+    size_t page = static_cast<size_t>(id) >> kPageBits;
+    if (page >= m_pages.size() || !m_pages[page]) return;
+    HtmlNode*& slot = m_pages[page]->nodes[id & ((1 << kPageBits) - 1)];
+    if (slot != node) return;
+    slot = nullptr;
+    --m_count;
+    if (--m_pages[page]->count == 0) m_pages[page].reset();
+}
+
+HtmlNode::~HtmlNode() {
+    if (index) index->Remove(id, this);
     std::vector<std::unique_ptr<HtmlNode>> pending;
     for (auto& c : children)
         if (c) pending.push_back(std::move(c));
@@ -665,7 +717,7 @@ HtmlDocument::HtmlDocument() : m_root(new HtmlNode) {
     m_root->tag = L"#document";
     m_root->id = m_nextId++;
     m_root->index = &m_index;
-    m_index[m_root->id] = m_root.get();
+    m_index.Add(m_root->id, m_root.get());
 }
 
 HtmlNode* HtmlDocument::NewNode(HtmlNode::Type type, const std::wstring& tagOrText) {
@@ -673,7 +725,7 @@ HtmlNode* HtmlDocument::NewNode(HtmlNode::Type type, const std::wstring& tagOrTe
     n->type = type;
     n->id = m_nextId++;
     n->index = &m_index;
-    m_index[n->id] = n;
+    m_index.Add(n->id, n);
     if (type == HtmlNode::kText) {
         n->tag = L"#text";
         n->text = tagOrText;
@@ -705,19 +757,15 @@ HtmlNode* HtmlDocument::FindById(const std::wstring& id) const {
 }
 
 HtmlNode* HtmlDocument::FindByNodeId(int nodeId) const {
-    auto it = m_index.find(nodeId);
-    return it == m_index.end() ? nullptr : it->second;
+    return m_index.Find(nodeId);
 }
 
 void HtmlDocument::Adopt(HtmlNode* node) {
     Walk(node, [&](HtmlNode* n) {
-        if (n->index && n->index != &m_index) {
-            auto it = n->index->find(n->id);
-            if (it != n->index->end() && it->second == n) n->index->erase(it);
-        }
+        if (n->index) n->index->Remove(n->id, n);
         n->id = m_nextId++;
         n->index = &m_index;
-        m_index[n->id] = n;
+        m_index.Add(n->id, n);
         return true;
     });
 }
@@ -775,7 +823,7 @@ bool HtmlDocument::InsertChild(HtmlNode* parent, HtmlNode* child, HtmlNode* befo
     for (auto it = parent->children.begin(); before && it != parent->children.end(); ++it)
         if (it->get() == before) at = it;
     parent->children.insert(at, std::move(owned));
-    Index();
+    Changed();
     return true;
 }
 
@@ -784,12 +832,13 @@ bool HtmlDocument::RemoveChild(HtmlNode* parent, HtmlNode* child) {
     std::unique_ptr<HtmlNode> owned = Unlink(child, m_detached);
     if (!owned) return false;
     m_detached.push_back(std::move(owned));
-    Index();
+    Changed();
     return true;
 }
 
 void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& text) {
     node->children.clear();
+    Changed();
     if (text.empty()) return;
     std::unique_ptr<HtmlNode> t(NewNode(HtmlNode::kText, text));
     t->parent = node;
@@ -798,6 +847,7 @@ void HtmlDocument::ReplaceChildrenWithText(HtmlNode* node, const std::wstring& t
 
 void HtmlDocument::ReplaceChildrenWithMarkup(HtmlNode* node, const std::wstring& markup) {
     node->children.clear();
+    Changed();
     InsertMarkup(node, nullptr, markup);
 }
 
@@ -830,33 +880,48 @@ std::vector<HtmlNode*> HtmlDocument::InsertMarkup(HtmlNode* parent, HtmlNode* be
         inserted.push_back(c.get());
         parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(pos++), std::move(c));
     }
-    Index();
+    Changed();
     return inserted;
 }
 
-void HtmlDocument::Index() {
-    title.clear();
-    icon_urls.clear();
-    scripts.clear();
-    frames.clear();
-    links.clear();
-    buttons.clear();
-    images.clear();
-    headings.clear();
-    embeds.clear();
-    background_color.clear();
-    refresh_seconds = -1;
-    refresh_url.clear();
+const std::wstring& HtmlDocument::title() const { return Fresh().m_title; }
+void HtmlDocument::set_title(const std::wstring& title) { m_title = title; }
+const std::vector<std::wstring>& HtmlDocument::icon_urls() const { return Fresh().m_icon_urls; }
+const std::vector<HtmlDocument::Script>& HtmlDocument::scripts() const { return Fresh().m_scripts; }
+const std::vector<HtmlDocument::Frame>& HtmlDocument::frames() const { return Fresh().m_frames; }
+const std::vector<HtmlDocument::Link>& HtmlDocument::links() const { return Fresh().m_links; }
+const std::vector<HtmlNode*>& HtmlDocument::buttons() const { return Fresh().m_buttons; }
+const std::vector<HtmlDocument::Image>& HtmlDocument::images() const { return Fresh().m_images; }
+const std::vector<HtmlDocument::Heading>& HtmlDocument::headings() const { return Fresh().m_headings; }
+const std::vector<HtmlNode*>& HtmlDocument::embeds() const { return Fresh().m_embeds; }
+const std::wstring& HtmlDocument::background_color() const { return Fresh().m_background_color; }
+int HtmlDocument::refresh_seconds() const { return Fresh().m_refresh_seconds; }
+const std::wstring& HtmlDocument::refresh_url() const { return Fresh().m_refresh_url; }
+
+void HtmlDocument::Index() const {
+    m_stale = false;
+    m_title.clear();
+    m_icon_urls.clear();
+    m_scripts.clear();
+    m_frames.clear();
+    m_links.clear();
+    m_buttons.clear();
+    m_images.clear();
+    m_headings.clear();
+    m_embeds.clear();
+    m_background_color.clear();
+    m_refresh_seconds = -1;
+    m_refresh_url.clear();
     std::wstring base = url;
     bool haveTitle = false, haveBase = false;
     Walk(m_root.get(), [&](HtmlNode* n) {
-        if (n->type != HtmlNode::kElement) return true;
+        if (n->type != HtmlNode::kElement || !(TagFlags(n->tag) & kListedTag)) return true;
         const std::wstring& t = n->tag;
         if (t == L"base" && !haveBase && n->GetAttribute(L"href")) {
             base = ResolveUrl(url, n->Attribute(L"href"));
             haveBase = true;
         } else if (t == L"title" && !haveTitle) {
-            title = Collapse(n->TextContent());
+            m_title = Collapse(n->TextContent());
             haveTitle = true;
         } else if (t == L"link") {
             std::wstring rel = Lower(n->Attribute(L"rel")) + L" ";
@@ -868,7 +933,7 @@ void HtmlDocument::Index() {
                 i = e + 1;
             }
             if (icon && !Trim(n->Attribute(L"href")).empty())
-                icon_urls.push_back(ResolveUrl(base, n->Attribute(L"href")));
+                m_icon_urls.push_back(ResolveUrl(base, n->Attribute(L"href")));
         } else if (t == L"script") {
             std::wstring type = Lower(Trim(n->Attribute(L"type")));
             bool js = type.empty() || type == L"text/javascript" || type == L"application/javascript" ||
@@ -877,35 +942,35 @@ void HtmlDocument::Index() {
             if (js) {
                 const std::wstring* src = n->GetAttribute(L"src");
                 if (src)
-                    scripts.push_back({n, ResolveUrl(base, *src), std::wstring()});
+                    m_scripts.push_back({n, ResolveUrl(base, *src), std::wstring()});
                 else
-                    scripts.push_back({n, std::wstring(), n->TextContent()});
+                    m_scripts.push_back({n, std::wstring(), n->TextContent()});
             }
         } else if (t == L"iframe" || t == L"frame") {
             std::wstring src = Trim(n->Attribute(L"src"));
-            frames.push_back(
+            m_frames.push_back(
                 {n, src.empty() ? L"about:blank" : ResolveUrl(base, src), n->Attribute(L"name")});
         } else if (t == L"a" && n->GetAttribute(L"href")) {
-            links.push_back({n, ResolveUrl(base, n->Attribute(L"href")), n->Attribute(L"target")});
+            m_links.push_back({n, ResolveUrl(base, n->Attribute(L"href")), n->Attribute(L"target")});
         } else if (t == L"button") {
-            buttons.push_back(n);
+            m_buttons.push_back(n);
         } else if (t == L"input") {
             std::wstring type = Lower(n->Attribute(L"type"));
-            if (type == L"button" || type == L"submit" || type == L"reset") buttons.push_back(n);
+            if (type == L"button" || type == L"submit" || type == L"reset") m_buttons.push_back(n);
         } else if (t == L"img") {
-            images.push_back({n, ResolveUrl(base, n->Attribute(L"src")), n->Attribute(L"alt"),
+            m_images.push_back({n, ResolveUrl(base, n->Attribute(L"src")), n->Attribute(L"alt"),
                               _wtoi(n->Attribute(L"width").c_str()), _wtoi(n->Attribute(L"height").c_str())});
         } else if (t.size() == 2 && t[0] == L'h' && t[1] >= L'1' && t[1] <= L'6') {
-            headings.push_back({n, t[1] - L'0'});
+            m_headings.push_back({n, t[1] - L'0'});
         } else if (t == L"embed" || t == L"object") {
-            embeds.push_back(n);
-        } else if (t == L"meta" && refresh_seconds < 0 &&
+            m_embeds.push_back(n);
+        } else if (t == L"meta" && m_refresh_seconds < 0 &&
                    Lower(Trim(n->Attribute(L"http-equiv"))) == L"refresh") {
             std::wstring content = Trim(n->Attribute(L"content"));
             size_t i = 0;
             while (i < content.size() && iswdigit(content[i])) ++i;
             if (i > 0) {
-                refresh_seconds =
+                m_refresh_seconds =
                     static_cast<int>(std::min<long long>(_wtoi64(content.substr(0, i).c_str()), 86400));
                 std::wstring rest = content.substr(i);
                 size_t u = Lower(rest).find(L"url");
@@ -917,13 +982,13 @@ void HtmlDocument::Index() {
                         target.back() == target[0])
                         target = target.substr(1, target.size() - 2);
                 }
-                refresh_url = target.empty() ? url : ResolveUrl(base, target);
+                m_refresh_url = target.empty() ? url : ResolveUrl(base, target);
             }
         } else if (t == L"body") {
-            background_color = Trim(n->Attribute(L"bgcolor"));
+            m_background_color = Trim(n->Attribute(L"bgcolor"));
             std::wstring bg = n->StyleProperty(L"background-color");
             if (bg.empty()) bg = n->StyleProperty(L"background");
-            if (!bg.empty()) background_color = bg;
+            if (!bg.empty()) m_background_color = bg;
         }
         return true;
     });

@@ -13,8 +13,24 @@ struct HtmlAttribute {
 };
 
 class HtmlNode;
-// Node id to node, for the nodes a document made; a node leaves it when it is destroyed.
-typedef std::unordered_map<int, HtmlNode*> HtmlNodeIndex;
+// Node id to node, for the nodes a document made; a node leaves it when it is destroyed. Ids grow and are never
+// reused: the index keeps pages of consecutive ids, and drops a page when its last node is gone.
+class HtmlNodeIndex {
+public:
+    HtmlNode* Find(int id) const;
+    void Add(int id, HtmlNode* node);
+    void Remove(int id, const HtmlNode* node);  // only when id still names that node
+    size_t size() const { return m_count; }
+
+private:
+    static const int kPageBits = 10;
+    struct Page {
+        HtmlNode* nodes[1 << kPageBits] = {};
+        int count = 0;
+    };
+    std::vector<std::unique_ptr<Page>> m_pages;
+    size_t m_count = 0;
+};
 
 class HtmlNode {
 public:
@@ -88,22 +104,28 @@ public:
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
 
-    std::wstring url;                     // the document's address, base of relative URLs
-    std::wstring charset;                 // "utf-8" or "gbk" (what the bytes were decoded with)
-    std::wstring title;                   // whitespace collapsed; script may change it
-    std::vector<std::wstring> icon_urls;  // rel icon / shortcut icon, absolute, in document order
-    std::vector<Script> scripts;          // document order
-    std::vector<Frame> frames;            // iframe and frame elements, document order
-    std::vector<Link> links;
-    std::vector<HtmlNode*> buttons;  // button and input type=button/submit/reset
-    std::vector<Image> images;
-    std::vector<Heading> headings;
-    std::vector<HtmlNode*> embeds;  // embed and object: shown as placeholders
-    std::wstring background_color;  // body bgcolor or style background(-color), as written; empty if none
+    std::wstring url;      // the document's address, base of relative URLs
+    std::wstring charset;  // "utf-8" or "gbk" (what the bytes were decoded with)
+
+    // What the tree holds, read from it again on the first question after a change to the tree (so that a
+    // script changing the tree node by node costs no walk per change).
+    const std::wstring& title() const;  // whitespace collapsed
+    // document.title: until the tree changes again, as set (the title element's text is the script's to set).
+    void set_title(const std::wstring& title);
+    const std::vector<std::wstring>& icon_urls() const;  // rel icon / shortcut icon, absolute, document order
+    const std::vector<Script>& scripts() const;          // document order
+    const std::vector<Frame>& frames() const;            // iframe and frame elements, document order
+    const std::vector<Link>& links() const;
+    const std::vector<HtmlNode*>& buttons() const;  // button and input type=button/submit/reset
+    const std::vector<Image>& images() const;
+    const std::vector<Heading>& headings() const;
+    const std::vector<HtmlNode*>& embeds() const;  // embed and object: shown as placeholders
+    // body bgcolor or style background(-color), as written; empty if none
+    const std::wstring& background_color() const;
     // <meta http-equiv=refresh content="N; url=...">: seconds (-1 when none) and the absolute target (the
     // document itself when the content names none).
-    int refresh_seconds = -1;
-    std::wstring refresh_url;
+    int refresh_seconds() const;
+    const std::wstring& refresh_url() const;
 
     HtmlNode* root() const { return m_root.get(); }
     HtmlNode* body() const;  // the body element (the reader always makes one)
@@ -131,13 +153,30 @@ public:
     // Takes child out of parent into the detached nodes; false when it is not parent's child.
     bool RemoveChild(HtmlNode* parent, HtmlNode* child);
 
-    // Rebuilds the lists above from the tree (after reading; the reader calls it).
-    void Index();
+    // Reads the lists above from the tree now; Changed marks them for reading at the next question (a change
+    // made to the tree or to an attribute from outside this class).
+    void Index() const;
+    void Changed() { m_stale = true; }
 
     // Takes a node made by another document (and its subtree) with fresh ids of this one.
     void Adopt(HtmlNode* node);
 
 private:
+    const HtmlDocument& Fresh() const {
+        if (m_stale) Index();
+        return *this;
+    }
+
+    mutable bool m_stale = true;
+    mutable std::wstring m_title, m_background_color, m_refresh_url;
+    mutable std::vector<std::wstring> m_icon_urls;
+    mutable std::vector<Script> m_scripts;
+    mutable std::vector<Frame> m_frames;
+    mutable std::vector<Link> m_links;
+    mutable std::vector<HtmlNode*> m_buttons, m_embeds;
+    mutable std::vector<Image> m_images;
+    mutable std::vector<Heading> m_headings;
+    mutable int m_refresh_seconds = -1;
     HtmlNodeIndex m_index;  // first: it outlives the nodes, which leave it as they go
     std::unique_ptr<HtmlNode> m_root;
     std::vector<std::unique_ptr<HtmlNode>> m_detached;

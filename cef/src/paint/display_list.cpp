@@ -78,8 +78,16 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
                              size_t maxItems) {
     DisplayList list;
     list.url = doc.url;
-    list.background = doc.background_color;
+    list.background = doc.background_color();
+    ReadDisplayItems(doc, hasClickHandler, maxItems, [&](DisplayItem& item) {
+        list.items.push_back(std::move(item));
+        return true;
+    });
+    return list;
+}
 
+void ReadDisplayItems(const HtmlDocument& doc, const std::function<bool(const HtmlNode*)>& hasClickHandler,
+                      size_t maxItems, const std::function<bool(DisplayItem&)>& emit) {
     std::wstring base = doc.url;
     for (HtmlNode* n : {doc.root()}) {
         // <base href> changes what relative URLs mean, as it does for the reader.
@@ -100,8 +108,10 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
     std::deque<std::wstring> store;  // strings made while reading (resolved links, colours)
     auto keep = [&](std::wstring s) { store.push_back(std::move(s)); return &store.back(); };
     auto clickable = [&](const HtmlNode* n) { return hasClickHandler && n && hasClickHandler(n); };
-    auto add = [&](DisplayItem item, const Style& st, const HtmlNode* element) {
-        item.newLine = pendingBreak || list.items.empty();
+    size_t count = 0;
+    bool going = true;
+    auto add = [&](DisplayItem& item, const Style& st, const HtmlNode* element) {
+        item.newLine = pendingBreak || count == 0;
         pendingBreak = false;
         item.heading = st.heading;
         item.bold = item.bold || st.bold;
@@ -111,7 +121,8 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
         item.color = Or(st.color);
         item.node = element ? element->id : 0;
         item.clickable = clickable(element);
-        list.items.push_back(std::move(item));
+        ++count;
+        going = emit(item);
     };
 
     struct Frame {
@@ -121,7 +132,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
     };
     std::vector<Frame> stack;
     stack.push_back({doc.root(), 0, Style()});
-    while (!stack.empty() && list.items.size() < maxItems) {
+    while (!stack.empty() && count < maxItems && going) {
         Frame& top = stack.back();
         if (top.next >= top.node->children.size()) {
             if (top.node->type == HtmlNode::kElement && IsBlockTag(top.node->tag)) pendingBreak = true;
@@ -136,7 +147,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
                 // Preformatted text keeps its lines.
                 size_t i = 0;
                 const std::wstring& t = c->text;
-                while (i <= t.size()) {
+                while (i <= t.size() && going) {
                     size_t e = t.find(L'\n', i);
                     if (e == std::wstring::npos) e = t.size();
                     std::wstring line = t.substr(i, e - i);
@@ -152,7 +163,7 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
                 continue;
             }
             std::wstring text = CollapseSpaces(c->text);
-            if (text.empty() || (text == L" " && (pendingBreak || list.items.empty()))) continue;
+            if (text.empty() || (text == L" " && (pendingBreak || count == 0))) continue;
             DisplayItem item;
             item.text = text;
             add(item, st, element);
@@ -229,7 +240,6 @@ DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(c
         if (IsBlockTag(t)) pendingBreak = true;
         stack.push_back({c, 0, cs});
     }
-    return list;
 }
 
 // Wire form: [url, background, item...], each item [kind, flags, heading, text, href, target, src, width,
@@ -363,44 +373,63 @@ void Unpack(const std::vector<uint8_t>& bytes, std::vector<DisplayItem>* items) 
 
 std::vector<NodePtr> DisplayList::ToParts(size_t firstItems, size_t maxChars) const {
     std::vector<NodePtr> parts;
-    NodePtr bin = NewNode(VTYPE_BINARY);
-    size_t chars = 0, count = 0, limit = std::max<size_t>(firstItems, 1);
-    auto close = [&]() {
-        NodePtr part = Head(*this);
-        part->list.push_back(bin);
-        parts.push_back(part);
-        bin = NewNode(VTYPE_BINARY);
-        chars = count = 0;
-        limit = static_cast<size_t>(-1);
-    };
-    maxChars = std::max<size_t>(maxChars, 1024);
-    for (const DisplayItem& it : items) {
-        size_t size = it.text.size() + it.href.size() + it.src.size() + it.target.size() + it.elementId.size() +
-                      it.color.size() + 16;
-        if (count > 0 && (count >= limit || chars + size > maxChars)) close();
-        if (it.text.size() <= maxChars / 2) {
-            PutItem(bin->bin, it, 0, it.text.size(), true);
-            chars += size;
-            ++count;
-            continue;
-        }
-        // A run too long for one part: pieces of it, broken after a space where there is one near.
-        size_t from = 0, piece = maxChars / 2;
-        while (from < it.text.size()) {
-            size_t n = std::min(piece, it.text.size() - from);
-            if (from + n < it.text.size()) {
-                size_t space = it.text.rfind(L' ', from + n);
-                if (space != std::wstring::npos && space > from + n / 2) n = space + 1 - from;
-            }
-            if (count > 0) close();
-            PutItem(bin->bin, it, from, n, from == 0);
-            chars += n;
-            ++count;
-            from += n;
-        }
-    }
-    if (count > 0 || parts.empty()) close();
+    DisplayListPacker packer(url, background, firstItems, maxChars, [&](NodePtr part) {
+        parts.push_back(std::move(part));
+        return true;
+    });
+    for (const DisplayItem& it : items) packer.Add(it);
+    packer.Finish();
     return parts;
+}
+
+DisplayListPacker::DisplayListPacker(const std::wstring& url, const std::wstring& background, size_t firstItems,
+                                     size_t maxChars, std::function<bool(NodePtr)> onPart)
+    : m_url(url), m_background(background), m_maxChars(std::max<size_t>(maxChars, 1024)),
+      m_onPart(std::move(onPart)), m_bin(NewNode(VTYPE_BINARY)), m_limit(std::max<size_t>(firstItems, 1)) {}
+
+void DisplayListPacker::Close() {
+    NodePtr part = NewNode(VTYPE_LIST);
+    part->list.push_back(StringNode(m_url));
+    part->list.push_back(StringNode(m_background));
+    part->list.push_back(m_bin);
+    m_bin = NewNode(VTYPE_BINARY);
+    m_chars = m_count = 0;
+    m_limit = static_cast<size_t>(-1);
+    ++m_parts;
+    if (m_ok) m_ok = m_onPart(std::move(part));
+}
+
+bool DisplayListPacker::Add(const DisplayItem& it) {
+    if (!m_ok) return false;
+    size_t size = it.text.size() + it.href.size() + it.src.size() + it.target.size() + it.elementId.size() +
+                  it.color.size() + 16;
+    if (m_count > 0 && (m_count >= m_limit || m_chars + size > m_maxChars)) Close();
+    if (it.text.size() <= m_maxChars / 2) {
+        PutItem(m_bin->bin, it, 0, it.text.size(), true);
+        m_chars += size;
+        ++m_count;
+        return m_ok;
+    }
+    // A run too long for one part: pieces of it, broken after a space where there is one near.
+    size_t from = 0, piece = m_maxChars / 2;
+    while (from < it.text.size() && m_ok) {
+        size_t n = std::min(piece, it.text.size() - from);
+        if (from + n < it.text.size()) {
+            size_t space = it.text.rfind(L' ', from + n);
+            if (space != std::wstring::npos && space > from + n / 2) n = space + 1 - from;
+        }
+        if (m_count > 0) Close();
+        PutItem(m_bin->bin, it, from, n, from == 0);
+        m_chars += n;
+        ++m_count;
+        from += n;
+    }
+    return m_ok;
+}
+
+bool DisplayListPacker::Finish() {
+    if (m_ok && (m_count > 0 || m_parts == 0)) Close();
+    return m_ok;
 }
 
 bool DisplayList::FromListValue(CefRefPtr<CefListValue> value, DisplayList* out) {

@@ -51,9 +51,33 @@ struct DisplayList {
     std::vector<NodePtr> ToParts(size_t firstItems, size_t maxChars) const;
 };
 
+// Packs items into parts of the wire form (as DisplayList::ToParts makes them) as they come, handing each part
+// to onPart as soon as it is full, so that a long list travels while it is still being read.
+class DisplayListPacker {
+public:
+    // onPart returns false when the part could not go: packing then stops.
+    DisplayListPacker(const std::wstring& url, const std::wstring& background, size_t firstItems, size_t maxChars,
+                      std::function<bool(NodePtr)> onPart);
+    bool Add(const DisplayItem& item);  // false once a part could not go
+    bool Finish();                      // hands on the last part (a list without items is one part)
+
+private:
+    void Close();
+    std::wstring m_url, m_background;
+    size_t m_maxChars;
+    std::function<bool(NodePtr)> m_onPart;
+    NodePtr m_bin;
+    size_t m_chars = 0, m_count = 0, m_limit, m_parts = 0;
+    bool m_ok = true;
+};
+
 // Reads the visible content of a document, at most maxItems items of it. hasClickHandler tells which
 // elements would run a script on click (may be empty: none).
 DisplayList BuildDisplayList(const HtmlDocument& doc, const std::function<bool(const HtmlNode*)>& hasClickHandler,
                              size_t maxItems = static_cast<size_t>(-1));
+// The same items handed to emit one by one as they are read (the list's url is doc.url and its background
+// doc.background_color); reading stops when emit returns false.
+void ReadDisplayItems(const HtmlDocument& doc, const std::function<bool(const HtmlNode*)>& hasClickHandler,
+                      size_t maxItems, const std::function<bool(DisplayItem&)>& emit);
 
 }  // namespace cef_engine

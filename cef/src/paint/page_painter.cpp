@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "paint/page_text.h"
 
 namespace cef_engine {
 
@@ -119,24 +123,39 @@ PagePainter::~PagePainter() {
 }
 
 void PagePainter::SetDisplayList(DisplayList list) {
-    m_list = std::move(list);
+    m_url = std::move(list.url);
+    m_background = std::move(list.background);
+    std::deque<DisplayItem> old;
+    old.swap(m_items);
+    std::vector<Box> oldBoxes;
+    oldBoxes.swap(m_boxes);
+    AppendItems(std::move(list.items));
     m_dirty = true;
+    // Freeing a page of many items takes the window's thread longer than a paint.
+    const size_t kFreeAside = 4096;
+    if (old.size() >= kFreeAside) {
+        auto held = std::make_shared<std::pair<std::deque<DisplayItem>, std::vector<Box>>>();
+        held->first.swap(old);
+        held->second.swap(oldBoxes);
+        try {
+            std::thread([held]() mutable { held.reset(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread: freed here after all.
+        }
+    }
 }
 
 void PagePainter::AppendItems(std::vector<DisplayItem> items) {
-    if (m_list.items.empty()) {
-        m_list.items = std::move(items);
-    } else {
-        // Grows by doubling: parts keep coming.
-        for (DisplayItem& it : items) m_list.items.push_back(std::move(it));
-    }
+    for (DisplayItem& it : items) m_items.push_back(std::move(it));
 }
+
+std::wstring PagePainter::Text(int first, int last) const { return ItemsText(m_items, first, last); }
 
 std::vector<std::wstring> PagePainter::PendingImages(size_t from) const {
     std::vector<std::wstring> out;
     std::map<std::wstring, bool> named;
-    for (size_t i = from; i < m_list.items.size(); ++i) {
-        const DisplayItem& it = m_list.items[i];
+    for (size_t i = from; i < m_items.size(); ++i) {
+        const DisplayItem& it = m_items[i];
         if (it.kind != DisplayItem::kImage || it.src.empty()) continue;
         if (m_pictures.count(it.src) || m_failed.count(it.src)) continue;
         if (named.emplace(it.src, true).second) out.push_back(it.src);
@@ -224,7 +243,17 @@ int PagePainter::Advance(Font* f, const wchar_t* text, size_t i, size_t n) {
         return sz.cx;
     }
     int& w = f->advances[c];
-    if (w < 0) {
+    if (w < 0 && IsBreakAnywhere(c)) {
+        // Ideographs: a page uses few of each block, and reading a glyph's metrics is what costs.
+        INT one = 0;
+        Selected use(m_measure, f->font);
+        if (!GetCharWidth32W(m_measure, c, c, &one)) {
+            SIZE sz = {0, 0};
+            GetTextExtentPoint32W(m_measure, &c, 1, &sz);
+            one = sz.cx;
+        }
+        w = std::max<INT>(one, 0);
+    } else if (w < 0) {
         unsigned first = c & ~0xFFu;
         INT widths[256];
         Selected use(m_measure, f->font);
@@ -319,15 +348,15 @@ bool PagePainter::LayoutSome(int width, double budgetMs) {
     if (width != m_width) m_dirty = true;
     m_width = width;
     if (m_dirty) ResetLayout();
-    if (m_next >= m_list.items.size()) return true;
+    if (m_next >= m_items.size()) return true;
     double start = NowMs();
-    while (m_next < m_list.items.size()) {
+    while (m_next < m_items.size()) {
         LayoutItem(m_next++);
         // The clock is read every few items: it costs more than an item.
         if ((m_next & 63) == 0 && NowMs() - start > budgetMs) break;
     }
     SettleOpenLine();
-    return m_next >= m_list.items.size();
+    return m_next >= m_items.size();
 }
 
 void PagePainter::FinishLine(int gapBefore, bool wrap) {
@@ -367,7 +396,7 @@ void PagePainter::Place(int item, int w, int h, uint32_t start, uint32_t length,
 }
 
 void PagePainter::LayoutItem(size_t i) {
-    const DisplayItem& it = m_list.items[i];
+    const DisplayItem& it = m_items[i];
     const int avail = std::max(m_width - 2 * kMargin, 40);
     const int right = kMargin + avail;
     Font* font = FontFor(it);
@@ -463,7 +492,7 @@ void PagePainter::LayoutItem(size_t i) {
 
 COLORREF PagePainter::Background() const {
     COLORREF c;
-    return ParseColor(m_list.background, &c) ? c : RGB(255, 255, 255);
+    return ParseColor(m_background, &c) ? c : RGB(255, 255, 255);
 }
 
 bool PagePainter::ParseColor(const std::wstring& text, COLORREF* out) {
@@ -562,7 +591,7 @@ void PagePainter::PaintBoxes(HDC hdc, int width, int height, int scrollY) {
         if (b.top - scrollY > height) break;
         int y = b.y - scrollY;
         if (y + b.h < 0 || y > height) continue;
-        const DisplayItem& it = m_list.items[b.item];
+        const DisplayItem& it = m_items[b.item];
         Font* font = FontFor(it);
         RECT r = {b.x, y, b.x + b.w, y + b.h};
         if (m_selFirst >= 0 && b.item >= m_selFirst && b.item <= m_selLast) FillBox(hdc, b.x, y, b.w, b.h, kSelection);
@@ -641,7 +670,7 @@ PagePainter::Hit PagePainter::HitTest(int x, int y) {
         const Box& b = m_boxes[i];
         if (b.top > y) break;
         if (x < b.x || x >= b.x + b.w || y < b.y || y >= b.y + b.h) continue;
-        const DisplayItem& it = m_list.items[b.item];
+        const DisplayItem& it = m_items[b.item];
         hit.item = b.item;
         hit.kind = it.kind;
         hit.href = it.href;

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,11 +47,16 @@ public:
     PagePainter& operator=(const PagePainter&) = delete;
 
     // Takes a new list; pictures already decoded for its sources are kept. Layout is redone at the next call
-    // that needs it.
+    // that needs it. A large list that goes is freed on a thread of its own.
     void SetDisplayList(DisplayList list);
-    // More items at the end of the list (a list that arrives in parts); the layout goes on from where it is.
+    // More items at the end of the list (a list that arrives in parts); the layout goes on from where it is,
+    // and the items already held stay where they are.
     void AppendItems(std::vector<DisplayItem> items);
-    const DisplayList& List() const { return m_list; }
+    const std::wstring& Url() const { return m_url; }
+    size_t ItemCount() const { return m_items.size(); }
+    const DisplayItem& Item(size_t i) const { return m_items[i]; }
+    // The text of items first..last as a selection copies it (the whole list with 0 and -1).
+    std::wstring Text(int first = 0, int last = -1) const;
 
     // Image sources the list names from item 'from' on that have neither a picture nor a failure yet (each
     // named once).
@@ -69,7 +75,7 @@ public:
     int ContentHeight();
     // Goes on laying out for a width for about budgetMs milliseconds; true when the whole list is laid out.
     bool LayoutSome(int width, double budgetMs);
-    bool LayoutDone() const { return !m_dirty && m_next >= m_list.items.size(); }
+    bool LayoutDone() const { return !m_dirty && m_next >= m_items.size(); }
     // The height of what is laid out so far.
     int LaidOutHeight() const { return m_contentHeight; }
     // Paints the part of the page that shows in a client area of width x height scrolled down by scrollY.
@@ -112,7 +118,8 @@ private:
     size_t FirstBoxAt(int y) const;
     void PaintBoxes(HDC hdc, int width, int height, int scrollY);
 
-    DisplayList m_list;
+    std::wstring m_url, m_background;
+    std::deque<DisplayItem> m_items;  // appended parts never move the items before them
     std::map<std::wstring, std::shared_ptr<Picture>> m_pictures;  // by source
     std::map<std::wstring, bool> m_failed;
     std::vector<Box> m_boxes;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "paint/page_text.h"
 
 namespace cef_engine {
 
@@ -13,9 +12,16 @@ namespace {
 const int kLineScroll = 40;
 const UINT_PTR kSliceTimer = 0x4B31;
 const double kSliceMs = 8;
+const ULONGLONG kBarEveryMs = 200;
+const UINT_PTR kBarTimer = 0x4B32;
 
 UINT SliceMessage() {
     static UINT message = RegisterWindowMessageW(L"KelPageViewLayoutSlice");
+    return message;
+}
+
+UINT BarMessage() {
+    static UINT message = RegisterWindowMessageW(L"KelPageViewScrollBar");
     return message;
 }
 }
@@ -26,6 +32,7 @@ PageView::~PageView() {}
 
 void PageView::Attach(HWND hwnd) {
     m_hwnd = hwnd;
+    m_barMax = m_barPage = m_barPos = -1;
     UpdateScrollBar();
 }
 
@@ -43,7 +50,7 @@ int PageView::ClientHeight() const {
 
 void PageView::SetDisplayList(DisplayList list) {
     // A new document starts at the top with nothing selected; a changed one keeps its place.
-    if (list.url != m_painter.List().url) {
+    if (list.url != m_painter.Url()) {
         m_scrollY = 0;
         m_selFirst = m_selLast = -1;
     }
@@ -59,11 +66,10 @@ void PageView::SetDisplayList(DisplayList list) {
 }
 
 void PageView::AppendItems(std::vector<DisplayItem> items) {
-    size_t from = m_painter.List().items.size();
+    size_t from = m_painter.ItemCount();
     m_painter.AppendItems(std::move(items));
-    if (LaidOutHeight() < m_scrollY + ClientHeight() + kLineScroll && m_hwnd)
-        InvalidateRect(m_hwnd, nullptr, FALSE);
-    LayoutSlice();
+    // Laid out by the slices, between the window's other messages.
+    QueueSlice();
     RequestImages(from);
 }
 
@@ -78,7 +84,11 @@ void PageView::LayoutSlice() {
     UpdateScrollBar();
     // What was laid out just now may show.
     if (before < m_scrollY + ClientHeight()) InvalidateRect(m_hwnd, nullptr, FALSE);
-    if (m_painter.LayoutDone() || m_sliceQueued) return;
+    QueueSlice();
+}
+
+void PageView::QueueSlice() {
+    if (!m_hwnd || m_painter.LayoutDone() || m_sliceQueued) return;
     m_sliceQueued = true;
     // Waiting input and painting go first: a posted message would be taken before them.
     if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)))
@@ -107,6 +117,7 @@ void PageView::ScrollTo(int y) {
     if (m_hwnd) {
         SCROLLINFO si = {sizeof(si), SIF_POS, 0, 0, 0, m_scrollY, 0};
         SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
+        m_barPos = m_scrollY;
         InvalidateRect(m_hwnd, nullptr, FALSE);
     }
 }
@@ -159,37 +170,81 @@ void PageView::Select(int first, int last) {
     if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
 }
 
-void PageView::SelectAll() { Select(0, static_cast<int>(m_painter.List().items.size()) - 1); }
+void PageView::SelectAll() { Select(0, static_cast<int>(m_painter.ItemCount()) - 1); }
 
 void PageView::ClearSelection() { Select(-1, -1); }
 
 std::wstring PageView::SelectedText() const {
     if (m_selFirst < 0) return std::wstring();
-    return DisplayListText(m_painter.List(), m_selFirst, m_selLast);
+    return m_painter.Text(m_selFirst, m_selLast);
 }
 
 void PageView::UpdateScrollBar() {
     if (!m_hwnd || m_updatingScrollBar) return;
-    m_updatingScrollBar = true;
-    // Showing or hiding the bar changes the client width and so the layout: settle in at most two rounds.
-    for (int round = 0; round < 2; ++round) {
-        int width = ClientWidth(), height = ClientHeight();
-        m_painter.LayoutSome(PageWidth(width), kSliceMs);
-        int content = LaidOutHeight();
-        int maxY = std::max(0, content - height);
-        m_scrollY = std::min(m_scrollY, maxY);
-        SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
-        si.nMax = content > height ? content - 1 : 0;
-        si.nPage = content > height ? (UINT)height : 0;
-        si.nPos = m_scrollY;
-        SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
-        if (ClientWidth() == width) break;
+    m_painter.LayoutSome(PageWidth(ClientWidth()), kSliceMs);
+    m_scrollY = std::min(m_scrollY, std::max(0, LaidOutHeight() - ClientHeight()));
+    if (m_barPage < 0) {
+        SetBar();
+        return;
     }
+    // Setting the bar redraws it, and showing or hiding it changes the window's frame: either takes longer
+    // than a slice of layout, so it has a turn of its own, and while the page grows it follows now and then.
+    SCROLLINFO si = BarInfo();
+    if (!BarChanged(si) || m_barPosted) return;
+    bool toggles = (si.nPage > 0) != (m_barPage > 0);
+    if (toggles || GetTickCount64() - m_barSetAt >= kBarEveryMs)
+        m_barPosted = PostMessageW(m_hwnd, BarMessage(), 0, 0) != 0;
+    else if (!m_barTimer)
+        m_barTimer = SetTimer(m_hwnd, kBarTimer, static_cast<UINT>(kBarEveryMs), nullptr) != 0;
+}
+
+SCROLLINFO PageView::BarInfo() const {
+    int content = LaidOutHeight(), height = ClientHeight();
+    SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+    si.nMax = content > height ? content - 1 : 0;
+    si.nPage = content > height ? static_cast<UINT>(height) : 0;
+    si.nPos = m_scrollY;
+    return si;
+}
+
+bool PageView::BarChanged(const SCROLLINFO& si) const {
+    return si.nMax != m_barMax || static_cast<int>(si.nPage) != m_barPage || si.nPos != m_barPos;
+}
+
+void PageView::SetBar() {
+    if (!m_hwnd || m_updatingScrollBar) return;
+    SCROLLINFO si = BarInfo();
+    if (!BarChanged(si)) return;
+    int width = ClientWidth();
+    m_updatingScrollBar = true;
+    SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
     m_updatingScrollBar = false;
+    m_barMax = si.nMax;
+    m_barPage = static_cast<int>(si.nPage);
+    m_barPos = si.nPos;
+    m_barSetAt = GetTickCount64();
+    if (ClientWidth() != width) {
+        // The bar came or went: the page is laid out again for the new width, from the next slice on.
+        InvalidateRect(m_hwnd, nullptr, FALSE);
+        if (!m_sliceQueued) {
+            m_sliceQueued = true;
+            PostMessageW(m_hwnd, SliceMessage(), 0, 0);
+        }
+    }
 }
 
 bool PageView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     *result = 0;
+    if ((msg == WM_TIMER && wp == kBarTimer) || msg == BarMessage()) {
+        if (msg == WM_TIMER) {
+            KillTimer(m_hwnd, kBarTimer);
+            m_barTimer = false;
+        } else {
+            m_barPosted = false;
+        }
+        SetBar();
+        return true;
+    }
     if (msg == SliceMessage() || (msg == WM_TIMER && wp == kSliceTimer)) {
         if (msg == WM_TIMER) KillTimer(m_hwnd, kSliceTimer);
         m_sliceQueued = false;

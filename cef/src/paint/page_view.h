@@ -58,12 +58,19 @@ public:
     bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
 
 private:
+    // A slice of layout; the scroll bar follows at a later turn.
     void UpdateScrollBar();
+    // The scroll bar for what is laid out, whether it differs from what was set last, and setting it.
+    SCROLLINFO BarInfo() const;
+    bool BarChanged(const SCROLLINFO& si) const;
+    void SetBar();
     int ClientWidth() const;
     int ClientHeight() const;
     void RequestImages(size_t from);
     // One slice of layout, the scroll bar after it, and the next slice queued when more is left.
     void LayoutSlice();
+    // Has a slice run soon, unless one is queued or nothing is left to lay out.
+    void QueueSlice();
     void Select(int first, int last);
     // Zoom: page pixels for a client width, the laid-out height in client pixels, what lies at a client
     // point, and the page painted scaled into a client-sized DC.
@@ -80,6 +87,11 @@ private:
     int m_pressedItem = -1;
     bool m_updatingScrollBar = false;
     bool m_sliceQueued = false;
+    // What the scroll bar was last set to (-1: not yet), and when.
+    int m_barMax = -1, m_barPage = -1, m_barPos = -1;
+    ULONGLONG m_barSetAt = 0;
+    bool m_barTimer = false;   // the bar is set when it fires
+    bool m_barPosted = false;  // the bar is set at a message of its own
     double m_zoom = 1.0;
     int m_selFirst = -1, m_selLast = -1;  // inclusive item indexes, -1 for none
     int m_anchor = -1;                    // where the pressed button started a selection

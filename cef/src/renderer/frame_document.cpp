@@ -187,20 +187,49 @@ private:
     int m_historyLength;
 };
 
+const size_t kFirstPartItems = 400;
+const size_t kPartChars = 64 * 1024;
+// A document this large shows the top part's first items before the whole is read and its scripts ran; its
+// whole list then follows its load.
+const size_t kPreviewBytes = 512 * 1024;
+const size_t kPreviewPartBytes = 128 * 1024;
+
+// Sends what a main frame's document shows, at most maxItems items of it, in parts sent as they are read, so
+// that no message grows with the page and the browser can paint the first one while the rest is read.
+bool SendList(CefRefPtr<RendererFrame> frame, int serial, const HtmlDocument& doc,
+              const std::function<bool(const HtmlNode*)>& hasClickHandler, size_t maxItems) {
+    if (!frame->IsMain()) return false;
+    int part = 0;
+    NodePtr frameId = StringNode(std::to_wstring(frame->GetIdentifier()));
+    auto send = [&](NodePtr list) {
+        NodePtr p = NewNode(VTYPE_DICTIONARY);
+        p->dict[L"frame_id"] = frameId;
+        p->dict[L"serial"] = IntNode(serial);
+        p->dict[L"part"] = IntNode(part++);
+        p->dict[L"list"] = list;
+        return SendToBrowser(L"display_list", p);
+    };
+    DisplayListPacker packer(doc.url, doc.background_color(), kFirstPartItems, kPartChars, send);
+    ReadDisplayItems(doc, hasClickHandler, maxItems, [&](DisplayItem& item) { return packer.Add(item); });
+    bool ok = packer.Finish();
+    return ok;
+}
+
 class ScriptDocument : public FrameDocument {
 public:
+    // previewSerial: the serial of the list already sent for the document's top, 0 for none.
     ScriptDocument(CefRefPtr<RendererBrowser> browser, CefRefPtr<RendererFrame> frame,
-                   std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length)
+                   std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length, int previewSerial)
         : m_browser(browser), m_frame(frame), m_host(frame, history_length), m_doc(std::move(doc)),
-          m_parent(parent) {
+          m_parent(parent), m_listSerial(previewSerial), m_previewSent(previewSerial != 0) {
         m_host.onChanged = [this]() { QueueDisplayList(); };
     }
 
     void Start() override {
         RendererProcess* r = Renderer();
         HtmlNode* element = static_cast<HtmlNode*>(m_frame->frameElement);
-        std::wstring title = m_doc->title;
-        for (const HtmlDocument::Frame& f : m_doc->frames) m_subframes.push_back({f.src, f.name, f.node});
+        std::wstring title = m_doc->title();
+        for (const HtmlDocument::Frame& f : m_doc->frames()) m_subframes.push_back({f.src, f.name, f.node});
         m_page = ScriptPage::Create(m_browser.get(), m_frame.get(), std::move(m_doc), &m_host,
                                     m_parent ? m_parent->m_page.get() : nullptr, element);
         if (m_frame->IsMain() && !title.empty()) m_host.OnTitleChange(title);
@@ -210,9 +239,13 @@ public:
             CefRefPtr<CefV8Context> context = m_page->GetContext();
             m_page->RunInContext([&]() { handler->OnContextCreated(m_browser.get(), m_frame.get(), context); });
         }
-        SendPreview();
         m_page->RunDocumentScripts();
-        SendDisplayList();
+        // The list of a large document is read after its load is reported, as painting does not hold up a
+        // browser's load; a small one is there when the load ends.
+        if (m_previewSent)
+            QueueDisplayList();
+        else
+            SendDisplayList();
     }
     std::vector<Subframe> Subframes() override { return m_subframes; }
     void Execute(const std::wstring& code, const std::wstring& url, int line) override {
@@ -249,29 +282,9 @@ public:
     // --- painting and input ---
     void SendDisplayList() override {
         m_listQueued = false;
-        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
-        ScriptPage* page = m_page.get();
-        SendParts(BuildDisplayList(*page->document(), page->ClickHandlerTest()));
-    }
-    // A large document shows its top before its scripts run; the whole list follows them.
-    void SendPreview() {
-        if (!m_page || !m_frame->IsMain() || !m_page->document()) return;
-        if (m_page->document()->NodeCount() < kPreviewNodes) return;
-        ScriptPage* page = m_page.get();
-        SendParts(BuildDisplayList(*page->document(), page->ClickHandlerTest(), kFirstPartItems));
-    }
-    // In parts, so that no message grows with the page and the browser can paint the first one early.
-    void SendParts(const DisplayList& list) {
-        std::vector<NodePtr> parts = list.ToParts(kFirstPartItems, kPartChars);
-        int serial = ++m_listSerial;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            NodePtr p = NewNode(VTYPE_DICTIONARY);
-            p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
-            p->dict[L"serial"] = IntNode(serial);
-            p->dict[L"part"] = IntNode(static_cast<int>(i));
-            p->dict[L"list"] = parts[i];
-            if (!SendToBrowser(L"display_list", p)) return;
-        }
+        if (m_page && m_page->document())
+            SendList(m_frame, ++m_listSerial, *m_page->document(), m_page->ClickHandlerTest(),
+                     static_cast<size_t>(-1));
     }
     void Click(int node) override {
         if (!m_page || !m_page->document()) return;
@@ -298,7 +311,9 @@ public:
         r->loop.Post([id]() {
             RendererProcess* rp = Renderer();
             CefRefPtr<RendererFrame> f = rp && rp->browser ? rp->browser->FrameById(id) : nullptr;
-            if (f && f->document) f->document->SendDisplayList();
+            // Once per queueing: a list sent meanwhile has shown the changes.
+            if (f && f->document && static_cast<ScriptDocument*>(f->document.get())->m_listQueued)
+                f->document->SendDisplayList();
         });
     }
 
@@ -311,10 +326,8 @@ private:
     std::unique_ptr<ScriptPage> m_page;
     std::vector<Subframe> m_subframes;
     bool m_listQueued = false;
-    int m_listSerial = 0;
-    static const size_t kPreviewNodes = 20000;
-    static const size_t kFirstPartItems = 400;
-    static const size_t kPartChars = 64 * 1024;
+    int m_listSerial;
+    bool m_previewSent;
 };
 
 }  // namespace
@@ -323,9 +336,22 @@ std::unique_ptr<FrameDocument> CreateFrameDocument(CefRefPtr<RendererBrowser> br
                                                    const std::wstring& url, const std::string& body,
                                                    const std::wstring& contentType, FrameDocument* parent,
                                                    int history_length) {
-    std::unique_ptr<HtmlDocument> doc = ParseHtmlDocument(body, CefString(contentType).ToString(), url);
-    return std::unique_ptr<FrameDocument>(new ScriptDocument(browser, frame, std::move(doc),
-                                                             static_cast<ScriptDocument*>(parent), history_length));
+    std::string type = CefString(contentType).ToString();
+    int previewSerial = 0;
+    if (frame->IsMain() && body.size() >= kPreviewBytes) {
+        // A large document shows its top while the whole is read: the reader gives the nodes of a part of it
+        // the ids they get in the whole. Only handlers written as attributes exist before the scripts run.
+        std::unique_ptr<HtmlDocument> top = ParseHtmlDocument(body.substr(0, kPreviewPartBytes), type, url);
+        auto attributeHandler = [](const HtmlNode* n) {
+            for (; n && n->type == HtmlNode::kElement; n = n->parent)
+                if (n->GetAttribute(L"onclick")) return true;
+            return false;
+        };
+        if (SendList(frame, 1, *top, attributeHandler, kFirstPartItems)) previewSerial = 1;
+    }
+    std::unique_ptr<HtmlDocument> doc = ParseHtmlDocument(body, type, url);
+    return std::unique_ptr<FrameDocument>(new ScriptDocument(
+        browser, frame, std::move(doc), static_cast<ScriptDocument*>(parent), history_length, previewSerial));
 }
 
 CefRefPtr<CefV8Context> RendererFrame::GetV8Context() {

@@ -32,17 +32,20 @@ inline const char* DomBootstrapSource() {
     Object.defineProperty(obj, name, { value: value, writable: true, enumerable: false, configurable: true });
   }
   function report(e) { n.uncaught(e); }
+  // Listener lists (_l) are made on the first addEventListener.
+  function addListener(type, fn) {
+    if (typeof fn !== 'function') return;
+    if (!this.hasOwnProperty('_l')) plain(this, '_l', {});
+    var list = this._l[type] || (this._l[type] = []);
+    if (list.indexOf(fn) < 0) list.push(fn);
+  }
+  function removeListener(type, fn) {
+    var list = this.hasOwnProperty('_l') ? this._l[type] : null;
+    if (list && list.indexOf(fn) >= 0) list.splice(list.indexOf(fn), 1);
+  }
   function listen(target) {
-    plain(target, '_l', {});
-    plain(target, 'addEventListener', function (type, fn) {
-      if (typeof fn !== 'function') return;
-      var list = this._l[type] || (this._l[type] = []);
-      if (list.indexOf(fn) < 0) list.push(fn);
-    });
-    plain(target, 'removeEventListener', function (type, fn) {
-      var list = this._l[type];
-      if (list && list.indexOf(fn) >= 0) list.splice(list.indexOf(fn), 1);
-    });
+    plain(target, 'addEventListener', addListener);
+    plain(target, 'removeEventListener', removeListener);
   }
 
   function Event(type, target) {
@@ -67,11 +70,11 @@ inline const char* DomBootstrapSource() {
   Style.prototype.setProperty = function (name, v) { n.setStyle(this._id, str(name).toLowerCase(), str(v)); };
   Style.prototype.getPropertyValue = function (name) { return n.style(this._id, str(name).toLowerCase()); };
 
+  // A wrapper holds its node's id only: the page may make one for every node of a large document.
   function Element(id) {
     plain(this, '_id', id);
-    listen(this);
-    plain(this, '_style', new Style(id));
   }
+  listen(Element.prototype);
   function attrProp(name, attr) {
     def(Element.prototype, name, function () { return str(n.attr(this._id, attr)); },
         function (v) { n.setAttr(this._id, attr, str(v)); });
@@ -82,7 +85,10 @@ inline const char* DomBootstrapSource() {
       function (v) { n.setAttr(this._id, 'href', str(v)); });
   def(Element.prototype, 'src', function () { var s = n.attr(this._id, 'src'); return s === null ? '' : n.resolve(s); },
       function (v) { n.setAttr(this._id, 'src', str(v)); });
-  def(Element.prototype, 'style', function () { return this._style; },
+  def(Element.prototype, 'style', function () {
+    if (!this.hasOwnProperty('_style')) plain(this, '_style', new Style(this._id));
+    return this._style;
+  },
       function (v) { n.setAttr(this._id, 'style', str(v)); });
   def(Element.prototype, 'tagName', function () { return n.tag(this._id).toUpperCase(); });
   def(Element.prototype, 'nodeName', function () {
@@ -177,7 +183,7 @@ inline const char* DomBootstrapSource() {
       ran = true;
       try { if (on.call(target, ev) === false) ev.preventDefault(); } catch (e) { report(e); }
     }
-    var list = target._l && target._l[ev.type] ? target._l[ev.type].slice() : [];
+    var list = target.hasOwnProperty('_l') && target._l[ev.type] ? target._l[ev.type].slice() : [];
     for (var i = 0; i < list.length && !ev._stopNow; ++i) {
       ran = true;
       try { list[i].call(target, ev); } catch (e) { report(e); }
@@ -392,14 +398,14 @@ inline const char* DomBootstrapSource() {
     // read from the tree); null when the document's or the window's run on every click.
     clickTargets: function () {
       function has(t) {
-        return typeof t.onclick === 'function' || !!(t._l && t._l.click && t._l.click.length);
+        return typeof t.onclick === 'function' || !!(t.hasOwnProperty('_l') && t._l.click && t._l.click.length);
       }
       if (has(document) || has(win)) return null;
       var ids = [];
       for (var k in wrappers) {
         var w = wrappers[k];
         if ((w.hasOwnProperty('_onclick') && typeof w._onclick === 'function') ||
-            (w._l.click && w._l.click.length)) ids.push(w._id);
+            (w.hasOwnProperty('_l') && w._l.click && w._l.click.length)) ids.push(w._id);
       }
       return ids;
     },

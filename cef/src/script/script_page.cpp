@@ -327,7 +327,7 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
                 node->SetAttribute(attr, Arg(args, 2));
             else
                 node->RemoveAttribute(attr);
-            if (attr == L"id" || attr == L"href" || attr == L"src" || attr == L"target") doc->Index();
+            doc->Changed();
             bool visibility =
                 attr == L"hidden" || (attr == L"style" && node->StyleDisplay() != displayBefore);
             page->Changed(node,
@@ -365,9 +365,9 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         HtmlNode* n = name == "root" ? html : Child(html, L"head");
         retval = CefV8Value::CreateInt(n ? n->id : -1);
     } else if (name == "title") {
-        retval = CefV8Value::CreateString(doc->title);
+        retval = CefV8Value::CreateString(doc->title());
     } else if (name == "setTitle") {
-        doc->title = Arg(args, 0);
+        std::wstring value = Arg(args, 0);
         HtmlNode* html = Child(doc->root(), L"html");
         HtmlNode* head = Child(html, L"head");
         HtmlNode* title = Child(head, L"title");
@@ -377,8 +377,9 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
             title = t.get();
             head->children.push_back(std::move(t));
         }
-        if (title) doc->ReplaceChildrenWithText(title, doc->title);
-        host->OnTitleChange(doc->title);
+        if (title) doc->ReplaceChildrenWithText(title, value);
+        doc->set_title(value);
+        host->OnTitleChange(value);
     } else if (name == "url") {
         retval = CefV8Value::CreateString(doc->url);
     } else if (name == "resolve") {
@@ -683,7 +684,7 @@ void ScriptPageImpl::Write(const std::wstring& markup) {
     lastWritten = inserted.back()->id;
     Changed(parent, DomHost::NodeChange::kText);
     for (HtmlNode* top : inserted) {
-        for (auto& s : doc->scripts) {
+        for (auto& s : doc->scripts()) {
             bool inside = false;
             for (HtmlNode* a = s.node; a && !inside; a = a->parent) inside = a == top;
             if (inside) written.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
@@ -755,10 +756,10 @@ void ScriptPage::RunDocumentScripts() {
     if (p->scriptsRun || p->released) return;
     p->scriptsRun = true;
     HtmlDocument* doc = p->doc.get();
-    if (!doc->icon_urls.empty()) p->host->OnFaviconUrlChange(doc->icon_urls);
+    if (!doc->icon_urls().empty()) p->host->OnFaviconUrlChange(doc->icon_urls());
     // Copies: a script may rewrite the tree (innerHTML) and with it the document's lists.
     std::vector<ScriptPageImpl::Source> sources;
-    for (auto& s : doc->scripts)
+    for (auto& s : doc->scripts())
         sources.push_back({s.node->id, s.src, s.text, s.node->Attribute(L"charset")});
     p->inDocumentScripts = true;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -796,15 +797,15 @@ void ScriptPage::RunDocumentScripts() {
     }
     p->inDocumentScripts = false;
     if (p->released || !p->load.get()) return;
-    if (doc->refresh_seconds >= 0) {
+    if (doc->refresh_seconds() >= 0) {
         // As browsers do: a refresh within a second replaces the history entry, a later one adds one.
         ScriptPageImpl::Timer t;
-        t.due = p->host->NowMs() + doc->refresh_seconds * 1000LL;
+        t.due = p->host->NowMs() + doc->refresh_seconds() * 1000LL;
         t.interval = -1;
         t.seq = ++p->timerSeq;
-        t.navigate = doc->refresh_url;
-        t.kind =
-            doc->refresh_seconds <= 1 ? DomHost::NavigationKind::kReplace : DomHost::NavigationKind::kAssign;
+        t.navigate = doc->refresh_url();
+        t.kind = doc->refresh_seconds() <= 1 ? DomHost::NavigationKind::kReplace
+                                             : DomHost::NavigationKind::kAssign;
         p->timers[++p->nextTimer] = t;
     }
     if (!p->load->ExecuteFunctionWithContext(p->context.get(), nullptr, CefV8ValueList()).get() &&
