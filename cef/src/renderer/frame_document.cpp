@@ -211,17 +211,22 @@ bool SendList(CefRefPtr<RendererFrame> frame, int serial, const HtmlDocument& do
     };
     DisplayListPacker packer(doc.url, doc.background_color(), kFirstPartItems, kPartChars, send);
     ReadDisplayItems(doc, hasClickHandler, maxItems, [&](DisplayItem& item) { return packer.Add(item); });
-    bool ok = packer.Finish();
-    return ok;
+    return packer.Finish();
 }
 
 class ScriptDocument : public FrameDocument {
 public:
     // previewSerial: the serial of the list already sent for the document's top, 0 for none.
     ScriptDocument(CefRefPtr<RendererBrowser> browser, CefRefPtr<RendererFrame> frame,
-                   std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length, int previewSerial)
-        : m_browser(browser), m_frame(frame), m_host(frame, history_length), m_doc(std::move(doc)),
-          m_parent(parent), m_listSerial(previewSerial), m_previewSent(previewSerial != 0) {
+                   std::unique_ptr<HtmlDocument> doc, ScriptDocument* parent, int history_length,
+                   int previewSerial)
+        : m_browser(browser),
+          m_frame(frame),
+          m_host(frame, history_length),
+          m_doc(std::move(doc)),
+          m_parent(parent),
+          m_listSerial(previewSerial),
+          m_previewSent(previewSerial != 0) {
         m_host.onChanged = [this]() { QueueDisplayList(); };
     }
 
