@@ -39,7 +39,8 @@ start_xvfb() {
   export DISPLAY=":$(head -n 1 "$dir/display")"
 }
 
-# screenshot <png>: the whole X screen as a PNG.
+# screenshot <png>: the whole X screen as a PNG, the root window's pixels as the X server holds them. (xwd's
+# picture composes Wine's windows by colour map and shows a window lying wholly inside another one black.)
 screenshot() {
-  xwd -root -silent | convert xwd:- "$1"
+  import -silent -window root "$1"
 }

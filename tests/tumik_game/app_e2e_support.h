@@ -110,7 +110,9 @@ inline HWND ProcessWindow(DWORD pid, const wchar_t* cls, const wchar_t* title = 
 // A staged copy of the program with a layout of its own; its data folder goes with it.
 class Stage {
 public:
-    explicit Stage(const std::wstring& exeSource, const std::string& loginQuery = "") {
+    // `links`: the addresses of the layout's two link buttons.
+    explicit Stage(const std::wstring& exeSource, const std::string& loginQuery = "",
+                   const std::vector<std::string>& links = {"", ""}) {
         static int counter = 0;
         std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
         m_gameName = L"e2e_" + unique;
@@ -127,8 +129,10 @@ public:
         std::string base = kel_test::HttpBase();
         std::string layout = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<layout>\n"
                              "  <anchor>\n"
-                             "    <anchor><location value=\"rect(40, 548, 110, 32)\"/><url value=\"\"/></anchor>\n"
-                             "    <anchor><location value=\"rect(160, 548, 110, 32)\"/><url value=\"\"/></anchor>\n"
+                             "    <anchor><location value=\"rect(40, 548, 110, 32)\"/><url value=\"" + links.at(0) +
+                             "\"/></anchor>\n"
+                             "    <anchor><location value=\"rect(160, 548, 110, 32)\"/><url value=\"" + links.at(1) +
+                             "\"/></anchor>\n"
                              "  </anchor>\n"
                              "  <menu>\n"
                              "    <MIN><location value=\"rect(884, 10, 30, 30)\"/></MIN>\n"

@@ -5,6 +5,7 @@
 
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,11 +272,130 @@ TEST_F(AppE2E, FirstScreenShowsTheLauncherAroundTheLoginPage) {
         points.push_back(POINT{origin.left + s.x, origin.top + s.y});
         wanted.push_back(s.want);
     }
-    // Another test's window may lie over a point for a while; the page may still be loading. (Under Wine GDI
-    // reads back what Wine drew, which the X display may not show yet: the window placement above is what
-    // keeps the launcher visible around the page.)
+    // Read from a screenshot of the X display taken outside Wine. Another test's window may lie over a point
+    // for a while; the page may still be loading.
     std::string seen;
     EXPECT_TRUE(kel_test::DisplayShows(app.pid(), points, wanted, 20000, &seen)) << seen;
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
+namespace {
+
+// A URL scheme of this test whose shell command appends the address it is given to a file, so that what the
+// shell opens can be read back. Removed again at the end.
+class RecordingScheme {
+public:
+    explicit RecordingScheme(const std::wstring& log) : m_name(L"kellink" + std::to_wstring(GetCurrentProcessId())) {
+        std::wstring command = L"cmd.exe /c echo %1>>\"" + log + L"\"";
+        HKEY key = nullptr, open = nullptr;
+        m_ok = RegCreateKeyExW(HKEY_CLASSES_ROOT, m_name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                               nullptr) == ERROR_SUCCESS;
+        if (!m_ok) return;
+        RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+        m_ok = RegCreateKeyExW(key, L"shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &open,
+                               nullptr) == ERROR_SUCCESS &&
+               RegSetValueExW(open, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                              static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        if (open) RegCloseKey(open);
+        RegCloseKey(key);
+    }
+    ~RecordingScheme() { RegDeleteTreeW(HKEY_CLASSES_ROOT, m_name.c_str()); }
+    bool ok() const { return m_ok; }
+    std::string Address(const char* rest) const { return Utf8(m_name) + ":" + rest; }
+
+private:
+    std::wstring m_name;
+    bool m_ok = false;
+};
+
+// Clicks the launcher where a point of its composed image lies on the screen, as the mouse would: the window the
+// system finds at that point gets the button press and release (the launcher itself gets none: a press there
+// starts dragging it). Returns that window's id in the launcher (0 for the launcher itself), or -1 when the
+// point lies on no window of the program.
+int ClickAt(DWORD pid, HWND launcher, POINT screen) {
+    HWND hit = WindowFromPoint(screen);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hit, &owner);
+    if (!hit || owner != pid) return -1;
+    if (hit == launcher) return 0;
+    POINT local = screen;
+    ScreenToClient(hit, &local);
+    LPARAM at = MAKELPARAM(local.x, local.y);
+    PostMessageW(hit, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(hit, WM_LBUTTONUP, 0, at);
+    return GetDlgCtrlID(hit);
+}
+
+}  // namespace
+
+// The link buttons take their clicks where the launcher's image shows them, up to their edges, and open the
+// layout's addresses through the shell; the links the layout does not name are hidden and open nothing.
+TEST_F(AppE2E, LinkButtonsOpenTheirAddressesWhereTheyAreDrawn) {
+    kel_test::ScratchDir scratch;
+    std::wstring log = scratch.file(L"opened.txt");
+    RecordingScheme scheme(log);
+    ASSERT_TRUE(scheme.ok());
+    Stage stage(WinePath(TUMIK_GAME_EXE), "", {scheme.Address("first"), scheme.Address("second")});
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    HWND launcher = WaitForLauncher(app, stage);
+    ASSERT_NE(nullptr, launcher);
+    for (int id = 1004; id <= 1008; ++id) EXPECT_FALSE(IsWindowVisible(GetDlgItem(launcher, id))) << id;
+
+    // Points of the image (x, y from the window's corner; the links lie at 40, 548 and 160, 548, 110 x 32) and
+    // the control each must reach.
+    RECT origin{};
+    GetWindowRect(launcher, &origin);
+    struct Click {
+        const char* what;
+        int x, y;
+        int id;
+        const char* opens;
+    } clicks[] = {
+        {"link 1, top left corner", 40, 548, 1002, "first"},
+        {"link 1, bottom right corner", 40 + 109, 548 + 31, 1002, "first"},
+        {"link 2, middle", 160 + 55, 548 + 16, 1003, "second"},
+        {"just right of link 1", 40 + 111, 548 + 16, 0, nullptr},
+        {"just below link 2", 160 + 55, 548 + 33, 0, nullptr},
+    };
+    // The shell runs the scheme's command with the address; one click at a time, so that the commands do not
+    // write the file at once.
+    auto lines = [&] {
+        std::string opened;
+        kel_test::ReadFileBytes(log, &opened);
+        std::vector<std::string> out;
+        for (size_t at = 0; at < opened.size();) {
+            size_t end = opened.find('\n', at);
+            if (end == std::string::npos) end = opened.size();
+            std::string line = opened.substr(at, end - at);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            out.push_back(line);
+            at = end + 1;
+        }
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.what);
+        POINT at{origin.left + c.x, origin.top + c.y};
+        int hit = -1;
+        // Another test's window may lie there for a while.
+        EXPECT_TRUE(WaitFor([&] { return (hit = ClickAt(app.pid(), launcher, at)) != -1; }, 10000));
+        EXPECT_EQ(c.id, hit);
+        if (c.opens) {
+            expected.push_back(scheme.Address(c.opens));
+            EXPECT_TRUE(WaitFor([&] { return lines().size() >= expected.size(); }));
+        }
+    }
+    // Link 3 is not laid out: its command opens nothing.
+    PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(launcher, 1004)));
+    Sleep(1000);
+    EXPECT_EQ(expected, lines());
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
@@ -377,6 +497,53 @@ TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
     EXPECT_EQ(0, app.Wait(20000));
 }
 
+namespace {
+
+// Whether the X display shows a message box drawn: its face colour beside the buttons and dark text in its
+// question, read from an outside screenshot. `seen` tells what the last screenshot showed.
+bool QuestionShows(DWORD pid, HWND box, std::string* seen) {
+    COLORREF face = GetSysColor(COLOR_BTNFACE);
+    HWND no = GetDlgItem(box, IDNO);
+    HWND text = nullptr;  // the question: the static control that is no icon
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (ClassOf(child) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) text = child;
+    RECT frame{}, button{}, question{};
+    GetWindowRect(box, &frame);
+    GetWindowRect(no, &button);
+    if (text) GetWindowRect(text, &question);
+    DWORD start = GetTickCount();
+    for (;;) {
+        kel_test::Screenshot shot;
+        std::string error;
+        if (!kel_test::TakeXScreenshot(frame, &shot, &error)) {
+            *seen = error;
+            return false;
+        }
+        int lit = 0, samples = 0;
+        for (int y = frame.top + 2; y < frame.bottom; y += 4)
+            for (int x = frame.left + 2; x < frame.right; x += 4, ++samples)
+                if (shot.At(x, y) != RGB(0, 0, 0)) ++lit;
+        // Left of the "No" button, at its middle: the dialog's face.
+        POINT beside{button.left - 4, (button.top + button.bottom) / 2};
+        COLORREF besideColour = shot.At(beside.x, beside.y);
+        int dark = 0;
+        for (int y = question.top; y < question.bottom; ++y)
+            for (int x = question.left; x < question.right; ++x) {
+                COLORREF c = shot.At(x, y);
+                if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128 && c != RGB(0, 0, 0)) ++dark;
+            }
+        bool covered = !kel_test::ProcessOwnsPoint(pid, beside);
+        *seen = std::to_string(lit) + " of " + std::to_string(samples) + " samples not black; beside the button " +
+                kel_test::HexColour(besideColour) + " (face " + kel_test::HexColour(face) + ")" +
+                (covered ? " covered" : "") + "; " + std::to_string(dark) + " text pixels";
+        if (!covered && lit > samples * 9 / 10 && kel_test::NearColour(besideColour, face) && dark > 20) return true;
+        if (GetTickCount() - start > 15000) return false;
+        Sleep(200);
+    }
+}
+
+}  // namespace
+
 // The game window asks before it closes, on the window's close request and on the system menu's close; "No"
 // keeps the game.
 TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
@@ -405,6 +572,10 @@ TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
             return box != nullptr;
         }, 10000)) << DescribeWindows(app.pid());
         EXPECT_EQ(L"\u63d0\u793a", TextOf(box));
+        if (round == 0) {
+            std::string seen;
+            EXPECT_TRUE(QuestionShows(app.pid(), box, &seen)) << seen;
+        }
         PostMessageW(box, WM_COMMAND, IDNO, 0);
         EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
         EXPECT_TRUE(IsWindowVisible(game)) << "no: the game stays";

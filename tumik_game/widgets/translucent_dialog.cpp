@@ -43,6 +43,9 @@ int CTranslucentDialog::OnCreate(LPCREATESTRUCTW lpCreateStruct) {
     if (CDialog::OnCreate(lpCreateStruct) == -1) return -1;
     m_companion = CreateCompanionWindow();
     ModifyStyle(WS_CAPTION, WS_POPUP);
+    // No frame either: the composed image covers the whole window, and the widgets, placed in client
+    // coordinates, must take their clicks where the image shows them.
+    ModifyStyleEx(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE, 0, SWP_FRAMECHANGED);
     MoveWindow(x, y, m_width, m_height, TRUE);
     return 0;
 }
