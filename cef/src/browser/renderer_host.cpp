@@ -55,11 +55,11 @@ void RendererHost::Start() {
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> buf(cmd.begin(), cmd.end());
     buf.push_back(L'\0');
-    // Not started suspended: a browser process killed inside CreateProcess would leave a suspended renderer
-    // that nothing ends. Running, it ends itself when its channel is gone; the job catches the rest.
-    if (m_channel && CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                    &pi)) {
+    if (m_channel && CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                    nullptr, &si, &pi)) {
+        // In the job before it runs a line, so that nothing it starts escapes it either.
         if (HANDLE job = RendererJob()) AssignProcessToJobObject(job, pi.hProcess);
+        ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
         m_process = pi.hProcess;
         m_pid = pi.dwProcessId;
