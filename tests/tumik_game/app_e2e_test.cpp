@@ -172,7 +172,10 @@ TEST_F(AppE2E, RestartSwitchSkipsTheSingleInstanceCheckAndModuleSetupIsWaitedFor
     }, 30000)) << "the restarted instance shows its own launcher";
     EXPECT_TRUE(restarted.Running());
     EXPECT_TRUE(first.Running());
-    restarted.Kill();
+    // Each ends from its own tray menu. (A kill while an instance is still starting its login view's renderer can
+    // leave that renderer stuck in Wine's process start-up, before any of its code runs.)
+    ASSERT_TRUE(ExitFromTrayMenu(restarted));
+    EXPECT_EQ(0, restarted.Wait(20000));
     ASSERT_TRUE(ExitFromTrayMenu(first));
     EXPECT_EQ(0, first.Wait(20000));
 }
