@@ -36,14 +36,14 @@ Ends Connect() {
 
 NodePtr Bytes(size_t n, int seed) {
     NodePtr b = NewNode(VTYPE_BINARY);
-    b->bin.resize(n);
-    for (size_t i = 0; i < n; ++i) b->bin[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed)) & 0xFF);
+    b->bin().resize(n);
+    for (size_t i = 0; i < n; ++i) b->bin()[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed)) & 0xFF);
     return b;
 }
 
 NodePtr Message(size_t n, int seed) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"data"] = Bytes(n, seed);
+    p->dict()[L"data"] = Bytes(n, seed);
     return p;
 }
 
@@ -69,8 +69,8 @@ TEST(RendererChannel, SendsNeverWaitForTheReaderAndArriveInOrder) {
             bool ok = i < sizes.size() && payload && payload->type == VTYPE_DICTIONARY;
             if (ok) {
                 NodePtr expected = Bytes(sizes[i], static_cast<int>(i));
-                auto it = payload->dict.find(L"data");
-                ok = it != payload->dict.end() && it->second->bin == expected->bin;
+                auto it = payload->dict().find(L"data");
+                ok = it != payload->dict().end() && it->second->bin() == expected->bin();
             }
             intact.push_back(ok);
             if (names.size() == sizes.size()) SetEvent(all);
@@ -102,12 +102,12 @@ TEST(RendererChannel, RefusesAtOnceWhatCannotBeSent) {
     NodePtr at = deep;
     for (int i = 0; i < 200; ++i) {
         NodePtr inner = NewNode(VTYPE_LIST);
-        at->list.push_back(inner);
+        at->list().push_back(inner);
         at = inner;
     }
     NodePtr large = NewNode(VTYPE_DICTIONARY);
-    large->dict[L"data"] = NewNode(VTYPE_BINARY);
-    large->dict[L"data"]->bin.resize(Channel::kMaxFrame);
+    large->dict()[L"data"] = NewNode(VTYPE_BINARY);
+    large->dict()[L"data"]->bin().resize(Channel::kMaxFrame);
     struct Case {
         const char* what;
         NodePtr payload;

@@ -165,7 +165,7 @@ TEST(DisplayListTest, PartsCarryTheWholeListInBoundedPieces) {
 
     // A damaged part gives the items before the damage, never more than it holds.
     cef_engine::NodePtr damaged = cef_engine::DeepCopy(parts[1]);
-    std::vector<uint8_t>& bytes = damaged->list[2]->bin;
+    std::vector<uint8_t>& bytes = damaged->list()[2]->bin();
     DisplayList whole, cut;
     ASSERT_TRUE(DisplayList::FromNode(parts[1], &whole));
     bytes.resize(bytes.size() / 2);

@@ -19,19 +19,19 @@ const int64_t kHungRendererMs = 2500;
 NodePtr Id(int64 v) { return StringNode(std::to_wstring(v)); }
 int64 IdOf(const NodePtr& dict, const wchar_t* key) {
     if (!dict || dict->type != VTYPE_DICTIONARY) return 0;
-    auto it = dict->dict.find(key);
-    if (it == dict->dict.end() || it->second->type != VTYPE_STRING) return 0;
-    return _wtoi64(it->second->s.c_str());
+    auto it = dict->dict().find(key);
+    if (it == dict->dict().end() || it->second->type != VTYPE_STRING) return 0;
+    return _wtoi64(it->second->s().c_str());
 }
 std::wstring StrOf(const NodePtr& dict, const wchar_t* key) {
     if (!dict || dict->type != VTYPE_DICTIONARY) return std::wstring();
-    auto it = dict->dict.find(key);
-    return it == dict->dict.end() || it->second->type != VTYPE_STRING ? std::wstring() : it->second->s;
+    auto it = dict->dict().find(key);
+    return it == dict->dict().end() || it->second->type != VTYPE_STRING ? std::wstring() : it->second->s();
 }
 int IntOf(const NodePtr& dict, const wchar_t* key, int def = 0) {
     if (!dict || dict->type != VTYPE_DICTIONARY) return def;
-    auto it = dict->dict.find(key);
-    return it == dict->dict.end() || it->second->type != VTYPE_INT ? def : it->second->i;
+    auto it = dict->dict().find(key);
+    return it == dict->dict().end() || it->second->type != VTYPE_INT ? def : it->second->i;
 }
 
 bool IsFileUrl(const std::wstring& url) {
@@ -208,11 +208,11 @@ void BrowserHostImpl::SetFocus(bool focus) {
 bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
     if (target_process != PID_RENDERER || !message) return false;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"name"] = StringNode(message->GetName().ToWString());
-    p->dict[L"args"] = NodeOf(message->GetArgumentList());
+    p->dict()[L"name"] = StringNode(message->GetName().ToWString());
+    p->dict()[L"args"] = NodeOf(message->GetArgumentList());
     // Refused here what the channel or the renderer would refuse later, when no one could be told.
     if (!Channel::Fits(L"pm", p)) return false;
-    p->dict[L"args"] = DeepCopy(p->dict[L"args"]);
+    p->dict()[L"args"] = DeepCopy(p->dict()[L"args"]);
     CefRefPtr<BrowserHostImpl> self(this);
     // Sent in order from the UI thread, where the renderer is started and replaced.
     if (OnUIThread()) {
@@ -247,9 +247,9 @@ void BrowserHostImpl::EnsureRenderer() {
     m_renderer = std::make_shared<RendererHost>(m_id, cl);
     m_renderer->Start();
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"browser_id"] = IntNode(m_id);
-    p->dict[L"is_popup"] = IntNode(m_isPopup ? 1 : 0);
-    p->dict[L"main_frame_id"] = Id(m_mainFrameId);
+    p->dict()[L"browser_id"] = IntNode(m_id);
+    p->dict()[L"is_popup"] = IntNode(m_isPopup ? 1 : 0);
+    p->dict()[L"main_frame_id"] = Id(m_mainFrameId);
     m_renderer->Send(L"browser", p);
 }
 
@@ -280,7 +280,7 @@ void BrowserHostImpl::ProbeRenderer() {
     if (!m_renderer || !m_renderer->Connected()) return;
     int probe = ++m_probeSent;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"probe"] = IntNode(probe);
+    p->dict()[L"probe"] = IntNode(probe);
     m_renderer->Send(L"probe", p);
     CefRefPtr<BrowserHostImpl> self(this);
     std::weak_ptr<RendererHost> weak = m_renderer;
@@ -326,7 +326,7 @@ bool BrowserHostImpl::MayReach(int64 frame_id, const std::wstring& url) {
 void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& name, const NodePtr& p) {
     if (!m_renderer || m_renderer.get() != host || m_destruction == DESTRUCTION_COMPLETED) return;
     if (name == L"pm") {
-        CefRefPtr<CefProcessMessage> msg = MakeReceivedMessage(StrOf(p, L"name"), p->dict[L"args"]);
+        CefRefPtr<CefProcessMessage> msg = MakeReceivedMessage(StrOf(p, L"name"), p->dict()[L"args"]);
         if (CefRefPtr<CefClient> c = GetClient()) c->OnProcessMessageReceived(this, PID_RENDERER, msg);
     } else if (name == L"probe_ack") {
         m_probeAnswered = std::max(m_probeAnswered, IntOf(p, L"probe"));
@@ -337,10 +337,10 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnTitleChange(this, StrOf(p, L"title"));
     } else if (name == L"favicons") {
         std::vector<CefString> urls;
-        auto it = p->dict.find(L"urls");
-        if (it != p->dict.end() && it->second->type == VTYPE_LIST)
-            for (auto& u : it->second->list)
-                if (u->type == VTYPE_STRING) urls.push_back(u->s);
+        auto it = p->dict().find(L"urls");
+        if (it != p->dict().end() && it->second->type == VTYPE_LIST)
+            for (auto& u : it->second->list())
+                if (u->type == VTYPE_STRING) urls.push_back(u->s());
         if (CefRefPtr<CefDisplayHandler> h = DisplayHandler()) h->OnFaviconURLChange(this, urls);
     } else if (name == L"edit") {
         EditInFrame(IdOf(p, L"frame_id"), IntOf(p, L"command"));
@@ -394,7 +394,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         }
         if (!MayReach(parent_id, StrOf(p, L"url"))) {
             NodePtr m = NewNode(VTYPE_DICTIONARY);
-            m->dict[L"frame_id"] = Id(frame_id);
+            m->dict()[L"frame_id"] = Id(frame_id);
             SendToRenderer(L"load_failed", m);  // the frame stays empty
             return;
         }
@@ -405,8 +405,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
     } else if (name == L"popup") {
         bool opened = OnPopupRequest(IdOf(p, L"frame_id"), p);
         NodePtr reply = NewNode(VTYPE_DICTIONARY);
-        reply->dict[L"req_id"] = IntNode(IntOf(p, L"req_id"));
-        reply->dict[L"opened"] = IntNode(opened ? 1 : 0);
+        reply->dict()[L"req_id"] = IntNode(IntOf(p, L"req_id"));
+        reply->dict()[L"opened"] = IntNode(opened ? 1 : 0);
         if (m_renderer) m_renderer->Send(L"popup_result", reply);
     } else if (name == L"close") {
         // window.close(): only windows that a script opened may close themselves.
@@ -416,8 +416,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         int req_id = IntOf(p, L"req_id");
         if (!MayReach(IdOf(p, L"frame_id"), StrOf(p, L"url"))) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = IntNode(req_id);
-            reply->dict[L"error"] = IntNode(ERR_ACCESS_DENIED);
+            reply->dict()[L"req_id"] = IntNode(req_id);
+            reply->dict()[L"error"] = IntNode(ERR_ACCESS_DENIED);
             m_renderer->Send(L"request_result", reply);
             return;
         }
@@ -428,27 +428,27 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         req->SetKind(RESOURCE_TYPE_XHR, TT_LINK);
         CefRequest::HeaderMap headers;
         bool hasUa = false, hasAccept = false;
-        auto hit = p->dict.find(L"headers");
-        if (hit != p->dict.end() && hit->second->type == VTYPE_LIST)
-            for (auto& pair : hit->second->list) {
-                if (pair->type != VTYPE_LIST || pair->list.size() != 2 || pair->list[0]->type != VTYPE_STRING ||
-                    pair->list[1]->type != VTYPE_STRING)
+        auto hit = p->dict().find(L"headers");
+        if (hit != p->dict().end() && hit->second->type == VTYPE_LIST)
+            for (auto& pair : hit->second->list()) {
+                if (pair->type != VTYPE_LIST || pair->list().size() != 2 || pair->list()[0]->type != VTYPE_STRING ||
+                    pair->list()[1]->type != VTYPE_STRING)
                     continue;
-                std::wstring lower = pair->list[0]->s;
+                std::wstring lower = pair->list()[0]->s();
                 for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
                 hasUa = hasUa || lower == L"user-agent";
                 hasAccept = hasAccept || lower == L"accept";
-                headers.insert(std::make_pair(CefString(pair->list[0]->s), CefString(pair->list[1]->s)));
+                headers.insert(std::make_pair(CefString(pair->list()[0]->s()), CefString(pair->list()[1]->s())));
             }
         BrowserContext* ctx = Context();
         if (!hasAccept) headers.insert(std::make_pair(CefString(L"Accept"), CefString(L"*/*")));
         if (!hasUa && ctx) headers.insert(std::make_pair(CefString(L"User-Agent"), CefString(ctx->userAgent)));
         req->SetHeaderMap(headers);
-        auto bit = p->dict.find(L"body");
-        if (bit != p->dict.end() && bit->second->type == VTYPE_BINARY && !bit->second->bin.empty()) {
+        auto bit = p->dict().find(L"body");
+        if (bit != p->dict().end() && bit->second->type == VTYPE_BINARY && !bit->second->bin().empty()) {
             CefRefPtr<CefPostData> pd = CefPostData::Create();
             CefRefPtr<CefPostDataElement> el = CefPostDataElement::Create();
-            el->SetToBytes(bit->second->bin.size(), bit->second->bin.data());
+            el->SetToBytes(bit->second->bin().size(), bit->second->bin().data());
             pd->AddElement(el);
             req->SetPostData(pd);
         }
@@ -456,13 +456,13 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         auto job = std::make_shared<ResourceJob>(this, GetFrame(IdOf(p, L"frame_id")), req, false,
                                                  [weak, req_id](const ResourceResult& r) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = IntNode(req_id);
-            reply->dict[L"error"] = IntNode(r.error);
-            reply->dict[L"status"] = IntNode(r.status);
-            reply->dict[L"headers"] = StringNode(CefString(r.headers).ToWString());
+            reply->dict()[L"req_id"] = IntNode(req_id);
+            reply->dict()[L"error"] = IntNode(r.error);
+            reply->dict()[L"status"] = IntNode(r.status);
+            reply->dict()[L"headers"] = StringNode(CefString(r.headers).ToWString());
             NodePtr body = NewNode(VTYPE_BINARY);
-            body->bin.assign(r.body.begin(), r.body.end());
-            reply->dict[L"body"] = body;
+            body->bin().assign(r.body.begin(), r.body.end());
+            reply->dict()[L"body"] = body;
             if (auto host = weak.lock()) host->Send(L"request_result", reply);
         });
         job->Start();
@@ -471,8 +471,8 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         int64 frame_id = IdOf(p, L"frame_id");
         if (!MayReach(frame_id, StrOf(p, L"url"))) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = IntNode(req_id);
-            reply->dict[L"error"] = IntNode(ERR_ACCESS_DENIED);
+            reply->dict()[L"req_id"] = IntNode(req_id);
+            reply->dict()[L"error"] = IntNode(ERR_ACCESS_DENIED);
             m_renderer->Send(L"fetch_result", reply);
             return;
         }
@@ -488,15 +488,15 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         std::weak_ptr<RendererHost> weak = m_renderer;
         auto job = std::make_shared<ResourceJob>(this, frame, req, false, [weak, req_id](const ResourceResult& r) {
             NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict[L"req_id"] = IntNode(req_id);
-            reply->dict[L"error"] = IntNode(r.error);
-            reply->dict[L"status"] = IntNode(r.status);
-            reply->dict[L"url"] = StringNode(r.finalUrl);
-            reply->dict[L"mime"] = StringNode(r.mimeType);
-            reply->dict[L"charset"] = StringNode(r.charset);
+            reply->dict()[L"req_id"] = IntNode(req_id);
+            reply->dict()[L"error"] = IntNode(r.error);
+            reply->dict()[L"status"] = IntNode(r.status);
+            reply->dict()[L"url"] = StringNode(r.finalUrl);
+            reply->dict()[L"mime"] = StringNode(r.mimeType);
+            reply->dict()[L"charset"] = StringNode(r.charset);
             NodePtr body = NewNode(VTYPE_BINARY);
-            body->bin.assign(r.body.begin(), r.body.end());
-            reply->dict[L"body"] = body;
+            body->bin().assign(r.body.begin(), r.body.end());
+            reply->dict()[L"body"] = body;
             if (auto host = weak.lock()) host->Send(L"fetch_result", reply);
         });
         job->Start();
@@ -535,10 +535,10 @@ void BrowserHostImpl::ExecuteJavaScriptInFrame(int64 frame_id, const std::wstrin
     PostUI([self, frame_id, code, url, line]() {
         if (self->m_destruction == DESTRUCTION_COMPLETED || !self->FindFrame(frame_id)) return;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = Id(frame_id);
-        p->dict[L"code"] = StringNode(code);
-        p->dict[L"url"] = StringNode(url);
-        p->dict[L"line"] = IntNode(line);
+        p->dict()[L"frame_id"] = Id(frame_id);
+        p->dict()[L"code"] = StringNode(code);
+        p->dict()[L"url"] = StringNode(url);
+        p->dict()[L"line"] = IntNode(line);
         self->SendToRenderer(L"execute", p);
     });
 }
@@ -551,9 +551,9 @@ void BrowserHostImpl::VisitFrameString(int64 frame_id, bool text, CefRefPtr<CefS
         int id = self->m_nextStringRequest++;
         self->m_stringVisitors[id] = visitor;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = Id(frame_id);
-        p->dict[L"text"] = IntNode(text ? 1 : 0);
-        p->dict[L"req_id"] = IntNode(id);
+        p->dict()[L"frame_id"] = Id(frame_id);
+        p->dict()[L"text"] = IntNode(text ? 1 : 0);
+        p->dict()[L"req_id"] = IntNode(id);
         self->SendToRenderer(L"frame_string", p);
     });
 }
@@ -658,7 +658,7 @@ void BrowserHostImpl::OnNavigationResult(int64 frame_id, uint64 nav_id, const Re
         if (!frame->IsMain()) {
             // The renderer waits for its iframe; tell it the frame will get no document from here.
             NodePtr p = NewNode(VTYPE_DICTIONARY);
-            p->dict[L"frame_id"] = Id(frame_id);
+            p->dict()[L"frame_id"] = Id(frame_id);
             SendToRenderer(L"load_failed", p);
         }
         UpdateLoadingState();
@@ -719,16 +719,16 @@ void BrowserHostImpl::Commit(FrameState& fs, Navigation& nav, int status, const 
     FrameState* now = FindFrame(frame_id);
     if (!now || !now->documentLoading) return;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"frame_id"] = Id(frame_id);
-    p->dict[L"parent_id"] = Id(frame->ParentId());
-    p->dict[L"name"] = StringNode(frame->GetName().ToWString());
-    p->dict[L"url"] = StringNode(nav.url);
-    p->dict[L"content_type"] = StringNode(mime);
-    p->dict[L"commit_id"] = IntNode(now->commitId);
-    p->dict[L"status"] = IntNode(status);
+    p->dict()[L"frame_id"] = Id(frame_id);
+    p->dict()[L"parent_id"] = Id(frame->ParentId());
+    p->dict()[L"name"] = StringNode(frame->GetName().ToWString());
+    p->dict()[L"url"] = StringNode(nav.url);
+    p->dict()[L"content_type"] = StringNode(mime);
+    p->dict()[L"commit_id"] = IntNode(now->commitId);
+    p->dict()[L"status"] = IntNode(status);
     {
         std::lock_guard<std::mutex> l(m_lock);
-        p->dict[L"history_length"] = IntNode(static_cast<int>(m_history.size()));
+        p->dict()[L"history_length"] = IntNode(static_cast<int>(m_history.size()));
     }
     if (main) {
         m_mainLoad = p;
@@ -744,7 +744,7 @@ std::vector<NodePtr> BrowserHostImpl::BodyParts(const std::string& body) {
     for (size_t at = 0; at < body.size(); at += kPart) {
         NodePtr data = NewNode(VTYPE_BINARY);
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(body.data());
-        data->bin.assign(bytes + at, bytes + std::min(body.size(), at + kPart));
+        data->bin().assign(bytes + at, bytes + std::min(body.size(), at + kPart));
         parts.push_back(data);
     }
     return parts;
@@ -753,20 +753,20 @@ std::vector<NodePtr> BrowserHostImpl::BodyParts(const std::string& body) {
 void BrowserHostImpl::SendLoad(const NodePtr& load, const std::vector<NodePtr>& body) {
     // Sent payloads are not touched again (the channel encodes them later): each send has its own.
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict = load->dict;
+    p->dict() = load->dict();
     if (body.size() <= 1) {
-        p->dict[L"body"] = body.empty() ? NewNode(VTYPE_BINARY) : body[0];
+        p->dict()[L"body"] = body.empty() ? NewNode(VTYPE_BINARY) : body[0];
         SendToRenderer(L"load", p);
         return;
     }
     for (const NodePtr& part : body) {
         NodePtr d = NewNode(VTYPE_DICTIONARY);
-        d->dict[L"frame_id"] = load->dict[L"frame_id"];
-        d->dict[L"commit_id"] = load->dict[L"commit_id"];
-        d->dict[L"data"] = part;
+        d->dict()[L"frame_id"] = load->dict()[L"frame_id"];
+        d->dict()[L"commit_id"] = load->dict()[L"commit_id"];
+        d->dict()[L"data"] = part;
         SendToRenderer(L"load_data", d);
     }
-    p->dict[L"body_parts"] = IntNode(static_cast<int>(body.size()));
+    p->dict()[L"body_parts"] = IntNode(static_cast<int>(body.size()));
     SendToRenderer(L"load", p);
 }
 
@@ -905,9 +905,9 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     }
     std::wstring name = StrOf(p, L"name");
     CefPopupFeatures features;
-    auto fit = p->dict.find(L"features");
+    auto fit = p->dict().find(L"features");
     bool hasFeatures = false;
-    if (fit != p->dict.end() && fit->second->type == VTYPE_DICTIONARY) {
+    if (fit != p->dict().end() && fit->second->type == VTYPE_DICTIONARY) {
         NodePtr f = fit->second;
         hasFeatures = IntOf(f, L"any") != 0;
         struct {
@@ -919,8 +919,8 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
                      {L"width", &features.width, &features.widthSet},
                      {L"height", &features.height, &features.heightSet}};
         for (auto& t : table) {
-            auto it = f->dict.find(t.key);
-            if (it != f->dict.end() && it->second->type == VTYPE_INT) {
+            auto it = f->dict().find(t.key);
+            if (it != f->dict().end() && it->second->type == VTYPE_INT) {
                 *t.value = it->second->i;
                 *t.set = 1;
             }

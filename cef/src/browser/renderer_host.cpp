@@ -92,17 +92,17 @@ void RendererHost::ThreadMain() {
         if (posted) WaitForSingleObject(done, INFINITE);
         CloseHandle(done);
         NodePtr init = NewNode(VTYPE_DICTIONARY);
-        init->dict[L"extra_info"] = extra;
+        init->dict()[L"extra_info"] = extra;
         NodePtr id = NewNode(VTYPE_INT);
         id->i = m_browserId;
-        init->dict[L"browser_id"] = id;
+        init->dict()[L"browser_id"] = id;
         NodePtr ua = NewNode(VTYPE_STRING);
         BrowserContext* ctx = Context();
-        if (ctx) ua->s = ctx->userAgent;
-        init->dict[L"user_agent"] = ua;
+        if (ctx) ua->s() = ctx->userAgent;
+        init->dict()[L"user_agent"] = ua;
         NodePtr stack = NewNode(VTYPE_INT);
         stack->i = ctx ? ctx->settings.uncaught_exception_stack_size : 0;
-        init->dict[L"uncaught_stack_size"] = stack;
+        init->dict()[L"uncaught_stack_size"] = stack;
         ok = m_channel->Send(L"init", init);
         std::deque<std::pair<std::wstring, NodePtr>> queued;
         {

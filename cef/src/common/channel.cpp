@@ -131,8 +131,8 @@ bool Channel::PutMail(const char* data, size_t size) {
 
 static NodePtr Frame(const std::wstring& name, const NodePtr& payload) {
     NodePtr frame = NewNode(VTYPE_LIST);
-    frame->list.push_back(StringNode(name));
-    frame->list.push_back(payload ? payload : NewNode(VTYPE_NULL));
+    frame->list().push_back(StringNode(name));
+    frame->list().push_back(payload ? payload : NewNode(VTYPE_NULL));
     return frame;
 }
 
@@ -259,11 +259,11 @@ int Channel::TakeFrame(std::wstring* name, NodePtr* payload) {
         m_readStart = 0;
     }
     NodePtr frame = Deserialize(body, pos, FrameLimits(body.size()));
-    if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list.size() != 2 ||
-        frame->list[0]->type != VTYPE_STRING)
+    if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list().size() != 2 ||
+        frame->list()[0]->type != VTYPE_STRING)
         return -1;  // a malformed frame ends the channel
-    *name = frame->list[0]->s;
-    *payload = frame->list[1];
+    *name = frame->list()[0]->s();
+    *payload = frame->list()[1];
     return 1;
 }
 

@@ -1,9 +1,9 @@
 // The tree behind CefValue, CefListValue and CefDictionaryValue, and its binary form for the channel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,17 +11,58 @@
 
 namespace cef_engine {
 
-struct ValueNode {
-    CefValueType type = VTYPE_NULL;
-    bool b = false;
-    int i = 0;
-    double d = 0;
-    std::wstring s;
-    std::vector<uint8_t> bin;
-    std::vector<std::shared_ptr<ValueNode>> list;
-    std::map<std::wstring, std::shared_ptr<ValueNode>> dict;
+class ValueNode;
+typedef CefRefPtr<ValueNode> NodePtr;
+
+// One value: its kind, a scalar, and for strings, binaries, lists and dictionaries a payload of its own,
+// allocated with the node. Small, since a decoded frame may hold millions of them.
+class ValueNode {
+public:
+    typedef std::vector<NodePtr> List;
+    typedef std::map<std::wstring, NodePtr> Dict;
+
+    explicit ValueNode(CefValueType kind);
+    ~ValueNode();
+    ValueNode(const ValueNode&) = delete;
+    ValueNode& operator=(const ValueNode&) = delete;
+    // From a pool of the node's size.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
+    void AddRef() const { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release() const {
+        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    // The payload of the node's kind. Asked of a node of another kind, they give an empty one that is not
+    // part of the node (what is written to it goes nowhere).
+    std::wstring& s();
+    std::vector<uint8_t>& bin();
+    List& list();
+    Dict& dict();
+    const std::wstring& s() const;
+    const std::vector<uint8_t>& bin() const;
+    const List& list() const;
+    const Dict& dict() const;
+
+    // Exchanges kind, scalar and payload with other: how a value is set in place.
+    void Swap(ValueNode& other);
+
+private:
+    mutable std::atomic<int> m_refs{0};
+
+public:
+    // Read-only outside Swap: the payload follows it.
+    CefValueType type;
+    union {
+        bool b;
+        int i;
+        double d;
+    };
+
+private:
+    void* m_payload = nullptr;  // std::wstring, std::vector<uint8_t>, List or Dict, after type
 };
-typedef std::shared_ptr<ValueNode> NodePtr;
 
 NodePtr NewNode(CefValueType type);
 NodePtr StringNode(const std::wstring& s);
@@ -38,7 +79,9 @@ NodePtr NodeOf(CefRefPtr<CefListValue> v);
 NodePtr NodeOf(CefRefPtr<CefDictionaryValue> v);
 NodePtr NodeOf(CefRefPtr<CefBinaryValue> v);
 
-// Binary form: a type byte and its payload; strings as UTF-16 with a 32-bit length.
+// Binary form: a type byte and its payload; strings as UTF-16 with a 32-bit length. The trees' lock is taken
+// in slices, so that other threads' value calls do not wait for a whole frame; a tree changed meanwhile (it
+// must not be) still gives a well-formed result.
 void Serialize(const NodePtr& n, std::string& out);
 
 // Bounds on a tree in binary form: depth counts from the root (0), nodes counts every value.
@@ -46,10 +89,13 @@ struct ValueLimits {
     int maxDepth;
     size_t maxNodes;
 };
-// What Serialize would write: its bytes and nodes; false when the tree is deeper than max_depth or holds a
-// value that has no binary form.
+// What a decoded tree may cost in memory: this many times its binary form's bytes, plus kDecodedSlack.
+const size_t kDecodedCostRatio = 4;
+const size_t kDecodedSlack = 64 * 1024;
+// What Serialize would write: its bytes and nodes; false when the tree is deeper than max_depth, holds a
+// value that has no binary form, or would cost more once decoded than its bytes allow (see above).
 bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* nodes);
-// Null on malformed input or input over the limits.
+// Null on malformed input, input over the limits or over the cost its bytes allow, and when memory runs out.
 NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits);
 
 }  // namespace cef_engine

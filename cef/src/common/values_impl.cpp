@@ -1,19 +1,102 @@
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
 
+#include "common/slot_pool.h"
 #include "common/value_node.h"
 
 namespace cef_engine {
 
-NodePtr NewNode(CefValueType type) {
-    NodePtr n = std::make_shared<ValueNode>();
-    n->type = type;
-    return n;
+namespace {
+
+// Nodes, and the string, binary and list objects of their payloads, come from pools of their size: a heap
+// block would cost three times as much.
+SlotPool& NodePool() {
+    static SlotPool* pool = new SlotPool(sizeof(ValueNode));
+    return *pool;
 }
+SlotPool& PayloadPool() {
+    static SlotPool* pool =
+        new SlotPool(std::max({sizeof(std::wstring), sizeof(std::vector<uint8_t>), sizeof(ValueNode::List)}));
+    return *pool;
+}
+template <class T>
+T* NewPayload() {
+    void* block = PayloadPool().Take();
+    return new (block) T();
+}
+template <class T>
+void DeletePayload(void* payload) {
+    static_cast<T*>(payload)->~T();
+    PayloadPool().Give(payload);
+}
+
+}  // namespace
+
+void* ValueNode::operator new(size_t size) {
+    return size == NodePool().SlotSize() ? NodePool().Take() : ::operator new(size);
+}
+void ValueNode::operator delete(void* p, size_t size) {
+    if (size == NodePool().SlotSize()) NodePool().Give(p);
+    else ::operator delete(p);
+}
+
+ValueNode::ValueNode(CefValueType kind) : type(kind), d(0) {
+    switch (kind) {
+        case VTYPE_STRING: m_payload = NewPayload<std::wstring>(); break;
+        case VTYPE_BINARY: m_payload = NewPayload<std::vector<uint8_t>>(); break;
+        case VTYPE_LIST: m_payload = NewPayload<List>(); break;
+        case VTYPE_DICTIONARY: m_payload = new Dict; break;
+        default: break;
+    }
+}
+
+ValueNode::~ValueNode() {
+    switch (type) {
+        case VTYPE_STRING: DeletePayload<std::wstring>(m_payload); break;
+        case VTYPE_BINARY: DeletePayload<std::vector<uint8_t>>(m_payload); break;
+        case VTYPE_LIST: DeletePayload<List>(m_payload); break;
+        case VTYPE_DICTIONARY: delete static_cast<Dict*>(m_payload); break;
+        default: break;
+    }
+}
+
+// What a node of another kind gives: empty on every call.
+template <class T>
+static T& Sink() {
+    static T* sink = new T;
+    sink->clear();
+    return *sink;
+}
+
+std::wstring& ValueNode::s() {
+    return type == VTYPE_STRING ? *static_cast<std::wstring*>(m_payload) : Sink<std::wstring>();
+}
+std::vector<uint8_t>& ValueNode::bin() {
+    return type == VTYPE_BINARY ? *static_cast<std::vector<uint8_t>*>(m_payload) : Sink<std::vector<uint8_t>>();
+}
+ValueNode::List& ValueNode::list() { return type == VTYPE_LIST ? *static_cast<List*>(m_payload) : Sink<List>(); }
+ValueNode::Dict& ValueNode::dict() {
+    return type == VTYPE_DICTIONARY ? *static_cast<Dict*>(m_payload) : Sink<Dict>();
+}
+const std::wstring& ValueNode::s() const { return const_cast<ValueNode*>(this)->s(); }
+const std::vector<uint8_t>& ValueNode::bin() const { return const_cast<ValueNode*>(this)->bin(); }
+const ValueNode::List& ValueNode::list() const { return const_cast<ValueNode*>(this)->list(); }
+const ValueNode::Dict& ValueNode::dict() const { return const_cast<ValueNode*>(this)->dict(); }
+
+void ValueNode::Swap(ValueNode& other) {
+    std::swap(type, other.type);
+    std::swap(d, other.d);
+    std::swap(m_payload, other.m_payload);
+}
+
+NodePtr NewNode(CefValueType type) { return new ValueNode(type); }
 
 NodePtr StringNode(const std::wstring& s) {
     NodePtr n = NewNode(VTYPE_STRING);
-    n->s = s;
+    n->s() = s;
     return n;
 }
 
@@ -24,23 +107,28 @@ NodePtr IntNode(int v) {
 }
 
 static bool IsEmptyContainer(const NodePtr& n) {
-    return (n->type == VTYPE_LIST && n->list.empty()) || (n->type == VTYPE_DICTIONARY && n->dict.empty());
+    return (n->type == VTYPE_LIST && n->list().empty()) || (n->type == VTYPE_DICTIONARY && n->dict().empty());
 }
 
 NodePtr DeepCopy(const NodePtr& n, bool exclude_empty_children) {
     if (!n) return NewNode(VTYPE_NULL);
-    NodePtr c = std::make_shared<ValueNode>();
-    c->type = n->type;
-    c->b = n->b;
-    c->i = n->i;
+    NodePtr c = NewNode(n->type);
     c->d = n->d;
-    c->s = n->s;
-    c->bin = n->bin;
-    for (const NodePtr& e : n->list) c->list.push_back(DeepCopy(e, exclude_empty_children));
-    for (const auto& kv : n->dict) {
-        NodePtr e = DeepCopy(kv.second, exclude_empty_children);
-        if (exclude_empty_children && IsEmptyContainer(e)) continue;
-        c->dict[kv.first] = e;
+    switch (n->type) {
+        case VTYPE_STRING: c->s() = n->s(); break;
+        case VTYPE_BINARY: c->bin() = n->bin(); break;
+        case VTYPE_LIST:
+            c->list().reserve(n->list().size());
+            for (const NodePtr& e : n->list()) c->list().push_back(DeepCopy(e, exclude_empty_children));
+            break;
+        case VTYPE_DICTIONARY:
+            for (const auto& kv : n->dict()) {
+                NodePtr e = DeepCopy(kv.second, exclude_empty_children);
+                if (exclude_empty_children && IsEmptyContainer(e)) continue;
+                c->dict().emplace_hint(c->dict().end(), kv.first, e);
+            }
+            break;
+        default: break;
     }
     return c;
 }
@@ -52,16 +140,16 @@ bool NodesEqual(const NodePtr& a, const NodePtr& b) {
         case VTYPE_BOOL: return a->b == b->b;
         case VTYPE_INT: return a->i == b->i;
         case VTYPE_DOUBLE: return a->d == b->d;
-        case VTYPE_STRING: return a->s == b->s;
-        case VTYPE_BINARY: return a->bin == b->bin;
+        case VTYPE_STRING: return a->s() == b->s();
+        case VTYPE_BINARY: return a->bin() == b->bin();
         case VTYPE_LIST:
-            if (a->list.size() != b->list.size()) return false;
-            for (size_t i = 0; i < a->list.size(); ++i)
-                if (!NodesEqual(a->list[i], b->list[i])) return false;
+            if (a->list().size() != b->list().size()) return false;
+            for (size_t i = 0; i < a->list().size(); ++i)
+                if (!NodesEqual(a->list()[i], b->list()[i])) return false;
             return true;
         case VTYPE_DICTIONARY: {
-            if (a->dict.size() != b->dict.size()) return false;
-            for (auto ia = a->dict.begin(), ib = b->dict.begin(); ia != a->dict.end(); ++ia, ++ib)
+            if (a->dict().size() != b->dict().size()) return false;
+            for (auto ia = a->dict().begin(), ib = b->dict().begin(); ia != a->dict().end(); ++ia, ++ib)
                 if (ia->first != ib->first || !NodesEqual(ia->second, ib->second)) return false;
             return true;
         }
@@ -76,6 +164,34 @@ std::mutex& TreeLock() {
     static std::mutex* m = new std::mutex;
     return *m;
 }
+// Threads waiting for the lock, so that a long holder (Serialize) can let them have it between its slices.
+std::atomic<int>& TreeWaiters() {
+    static std::atomic<int>* n = new std::atomic<int>(0);
+    return *n;
+}
+
+class TreeGuard {
+public:
+    TreeGuard() { Lock(); }
+    ~TreeGuard() { TreeLock().unlock(); }
+    TreeGuard(const TreeGuard&) = delete;
+    TreeGuard& operator=(const TreeGuard&) = delete;
+    // Lets the threads that wait for the lock have it before this one takes it again.
+    void Pause() {
+        if (TreeWaiters().load(std::memory_order_acquire) == 0) return;
+        TreeLock().unlock();
+        for (int k = 0; k < 1000 && TreeWaiters().load(std::memory_order_acquire) > 0; ++k)
+            std::this_thread::yield();
+        Lock();
+    }
+
+private:
+    static void Lock() {
+        TreeWaiters().fetch_add(1, std::memory_order_acq_rel);
+        TreeLock().lock();
+        TreeWaiters().fetch_sub(1, std::memory_order_acq_rel);
+    }
+};
 
 class BinaryValueImpl : public CefBinaryValue {
 public:
@@ -83,13 +199,23 @@ public:
     bool IsValid() override { return true; }
     bool IsOwned() override { return false; }
     bool IsSame(CefRefPtr<CefBinaryValue> that) override { return that && NodeOf(that) == m_node; }
-    bool IsEqual(CefRefPtr<CefBinaryValue> that) override { return that && NodesEqual(NodeOf(that), m_node); }
-    CefRefPtr<CefBinaryValue> Copy() override { return new BinaryValueImpl(DeepCopy(m_node)); }
-    size_t GetSize() override { return m_node->bin.size(); }
+    bool IsEqual(CefRefPtr<CefBinaryValue> that) override {
+        TreeGuard l;
+        return that && NodesEqual(NodeOf(that), m_node);
+    }
+    CefRefPtr<CefBinaryValue> Copy() override {
+        TreeGuard l;
+        return new BinaryValueImpl(DeepCopy(m_node));
+    }
+    size_t GetSize() override {
+        TreeGuard l;
+        return m_node->bin().size();
+    }
     size_t GetData(void* buffer, size_t buffer_size, size_t data_offset) override {
-        if (!buffer || data_offset >= m_node->bin.size()) return 0;
-        size_t n = std::min(buffer_size, m_node->bin.size() - data_offset);
-        memcpy(buffer, m_node->bin.data() + data_offset, n);
+        TreeGuard l;
+        if (!buffer || data_offset >= m_node->bin().size()) return 0;
+        size_t n = std::min(buffer_size, m_node->bin().size() - data_offset);
+        memcpy(buffer, m_node->bin().data() + data_offset, n);
         return n;
     }
     NodePtr m_node;
@@ -107,11 +233,11 @@ public:
     bool IsReadOnly() override { return m_ro; }
     bool IsSame(CefRefPtr<CefValue> that) override { return that && NodeOf(that) == m_node; }
     bool IsEqual(CefRefPtr<CefValue> that) override {
-        std::lock_guard<std::mutex> l(TreeLock());
+        TreeGuard l;
         return that && NodesEqual(NodeOf(that), m_node);
     }
     CefRefPtr<CefValue> Copy() override {
-        std::lock_guard<std::mutex> l(TreeLock());
+        TreeGuard l;
         return new ValueImpl(DeepCopy(m_node), false);
     }
     CefValueType GetType() override { return m_node->type; }
@@ -120,7 +246,10 @@ public:
     double GetDouble() override {
         return m_node->type == VTYPE_DOUBLE ? m_node->d : (m_node->type == VTYPE_INT ? m_node->i : 0.0);
     }
-    CefString GetString() override { return m_node->type == VTYPE_STRING ? CefString(m_node->s) : CefString(); }
+    CefString GetString() override {
+        TreeGuard l;
+        return m_node->type == VTYPE_STRING ? CefString(m_node->s()) : CefString();
+    }
     CefRefPtr<CefBinaryValue> GetBinary() override {
         return m_node->type == VTYPE_BINARY ? new BinaryValueImpl(m_node) : nullptr;
     }
@@ -132,9 +261,9 @@ public:
     }
     bool Reset(const NodePtr& src) {
         if (m_ro) return false;
-        std::lock_guard<std::mutex> l(TreeLock());
+        TreeGuard l;
         NodePtr c = CopyIn(src);
-        *m_node = *c;
+        m_node->Swap(*c);
         return true;
     }
     bool SetNull() override { return Reset(NewNode(VTYPE_NULL)); }
@@ -155,7 +284,7 @@ public:
     }
     bool SetString(const CefString& v) override {
         NodePtr n = NewNode(VTYPE_STRING);
-        n->s = v.ToWString();
+        n->s() = v.ToWString();
         return Reset(n);
     }
     bool SetBinary(CefRefPtr<CefBinaryValue> v) override { return v && Reset(NodeOf(v)); }
@@ -174,41 +303,41 @@ public:
     bool IsReadOnly() override { return m_ro; }
     bool IsSame(CefRefPtr<CefListValue> that) override { return that && NodeOf(that) == m_node; }
     bool IsEqual(CefRefPtr<CefListValue> that) override {
-        std::lock_guard<std::mutex> l(TreeLock());
+        TreeGuard l;
         return that && NodesEqual(NodeOf(that), m_node);
     }
     CefRefPtr<CefListValue> Copy() override {
-        std::lock_guard<std::mutex> l(TreeLock());
+        TreeGuard l;
         return new ListValueImpl(DeepCopy(m_node), false);
     }
     bool SetSize(size_t size) override {
         if (m_ro) return false;
-        std::lock_guard<std::mutex> l(TreeLock());
-        size_t old = m_node->list.size();
-        m_node->list.resize(size);
-        for (size_t i = old; i < size; ++i) m_node->list[i] = NewNode(VTYPE_NULL);
+        TreeGuard l;
+        size_t old = m_node->list().size();
+        m_node->list().resize(size);
+        for (size_t i = old; i < size; ++i) m_node->list()[i] = NewNode(VTYPE_NULL);
         return true;
     }
     size_t GetSize() override {
-        std::lock_guard<std::mutex> l(TreeLock());
-        return m_node->list.size();
+        TreeGuard l;
+        return m_node->list().size();
     }
     bool Clear() override {
         if (m_ro) return false;
-        std::lock_guard<std::mutex> l(TreeLock());
-        m_node->list.clear();
+        TreeGuard l;
+        m_node->list().clear();
         return true;
     }
     bool Remove(size_t index) override {
         if (m_ro) return false;
-        std::lock_guard<std::mutex> l(TreeLock());
-        if (index >= m_node->list.size()) return false;
-        m_node->list.erase(m_node->list.begin() + index);
+        TreeGuard l;
+        if (index >= m_node->list().size()) return false;
+        m_node->list().erase(m_node->list().begin() + index);
         return true;
     }
     NodePtr At(size_t index) {
-        std::lock_guard<std::mutex> l(TreeLock());
-        return index < m_node->list.size() ? m_node->list[index] : nullptr;
+        TreeGuard l;
+        return index < m_node->list().size() ? m_node->list()[index] : nullptr;
     }
     CefValueType GetType(size_t index) override {
         NodePtr n = At(index);
@@ -232,7 +361,8 @@ public:
     }
     CefString GetString(size_t index) override {
         NodePtr n = At(index);
-        return n && n->type == VTYPE_STRING ? CefString(n->s) : CefString();
+        TreeGuard l;
+        return n && n->type == VTYPE_STRING ? CefString(n->s()) : CefString();
     }
     CefRefPtr<CefBinaryValue> GetBinary(size_t index) override {
         NodePtr n = At(index);
@@ -250,13 +380,13 @@ public:
     bool Put(size_t index, const NodePtr& v) {
         if (m_ro || !v) return false;
         NodePtr c = CopyIn(v);
-        std::lock_guard<std::mutex> l(TreeLock());
-        if (index >= m_node->list.size()) {
-            size_t old = m_node->list.size();
-            m_node->list.resize(index + 1);
-            for (size_t i = old; i < index; ++i) m_node->list[i] = NewNode(VTYPE_NULL);
+        TreeGuard l;
+        if (index >= m_node->list().size()) {
+            size_t old = m_node->list().size();
+            m_node->list().resize(index + 1);
+            for (size_t i = old; i < index; ++i) m_node->list()[i] = NewNode(VTYPE_NULL);
         }
-        m_node->list[index] = c;
+        m_node->list()[index] = c;
         return true;
     }
     bool SetValue(size_t index, CefRefPtr<CefValue> v) override { return v && Put(index, NodeOf(v)); }
@@ -278,7 +408,7 @@ public:
     }
     bool SetString(size_t index, const CefString& v) override {
         NodePtr n = NewNode(VTYPE_STRING);
-        n->s = v.ToWString();
+        n->s() = v.ToWString();
         return Put(index, n);
     }
     bool SetBinary(size_t index, CefRefPtr<CefBinaryValue> v) override { return v && Put(index, NodeOf(v)); }
@@ -299,38 +429,38 @@ public:
     bool IsReadOnly() override { return m_ro; }
     bool IsSame(CefRefPtr<CefDictionaryValue> that) override { return that && NodeOf(that) == m_node; }
     bool IsEqual(CefRefPtr<CefDictionaryValue> that) override {
-        std::lock_guard<std::mutex> l(TreeLock());
+        TreeGuard l;
         return that && NodesEqual(NodeOf(that), m_node);
     }
     CefRefPtr<CefDictionaryValue> Copy(bool exclude_empty_children) override {
-        std::lock_guard<std::mutex> l(TreeLock());
+        TreeGuard l;
         return new DictionaryValueImpl(DeepCopy(m_node, exclude_empty_children), false);
     }
     size_t GetSize() override {
-        std::lock_guard<std::mutex> l(TreeLock());
-        return m_node->dict.size();
+        TreeGuard l;
+        return m_node->dict().size();
     }
     bool Clear() override {
         if (m_ro) return false;
-        std::lock_guard<std::mutex> l(TreeLock());
-        m_node->dict.clear();
+        TreeGuard l;
+        m_node->dict().clear();
         return true;
     }
     bool HasKey(const CefString& key) override { return At(key) != nullptr; }
     bool GetKeys(KeyList& keys) override {
-        std::lock_guard<std::mutex> l(TreeLock());
-        for (const auto& kv : m_node->dict) keys.push_back(kv.first);
+        TreeGuard l;
+        for (const auto& kv : m_node->dict()) keys.push_back(kv.first);
         return true;
     }
     bool Remove(const CefString& key) override {
         if (m_ro) return false;
-        std::lock_guard<std::mutex> l(TreeLock());
-        return m_node->dict.erase(key.ToWString()) > 0;
+        TreeGuard l;
+        return m_node->dict().erase(key.ToWString()) > 0;
     }
     NodePtr At(const CefString& key) {
-        std::lock_guard<std::mutex> l(TreeLock());
-        auto it = m_node->dict.find(key.ToWString());
-        return it == m_node->dict.end() ? nullptr : it->second;
+        TreeGuard l;
+        auto it = m_node->dict().find(key.ToWString());
+        return it == m_node->dict().end() ? nullptr : it->second;
     }
     CefValueType GetType(const CefString& key) override {
         NodePtr n = At(key);
@@ -354,7 +484,8 @@ public:
     }
     CefString GetString(const CefString& key) override {
         NodePtr n = At(key);
-        return n && n->type == VTYPE_STRING ? CefString(n->s) : CefString();
+        TreeGuard l;
+        return n && n->type == VTYPE_STRING ? CefString(n->s()) : CefString();
     }
     CefRefPtr<CefBinaryValue> GetBinary(const CefString& key) override {
         NodePtr n = At(key);
@@ -371,8 +502,8 @@ public:
     bool Put(const CefString& key, const NodePtr& v) {
         if (m_ro || !v) return false;
         NodePtr c = CopyIn(v);
-        std::lock_guard<std::mutex> l(TreeLock());
-        m_node->dict[key.ToWString()] = c;
+        TreeGuard l;
+        m_node->dict()[key.ToWString()] = c;
         return true;
     }
     bool SetValue(const CefString& key, CefRefPtr<CefValue> v) override { return v && Put(key, NodeOf(v)); }
@@ -394,7 +525,7 @@ public:
     }
     bool SetString(const CefString& key, const CefString& v) override {
         NodePtr n = NewNode(VTYPE_STRING);
-        n->s = v.ToWString();
+        n->s() = v.ToWString();
         return Put(key, n);
     }
     bool SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> v) override {
@@ -425,56 +556,158 @@ NodePtr NodeOf(CefRefPtr<CefBinaryValue> v) {
 
 // ---- binary form ----
 
-static void PutU32(std::string& out, uint32_t v) {
-    for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
-}
-static void PutWide(std::string& out, const std::wstring& s) {
-    PutU32(out, static_cast<uint32_t>(s.size()));
-    for (wchar_t c : s) {
-        out += static_cast<char>(c & 0xFF);
-        out += static_cast<char>((c >> 8) & 0xFF);
-    }
+namespace {
+
+void PutU32(char* at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
-void Serialize(const NodePtr& n, std::string& out) {
-    std::lock_guard<std::mutex> l(TreeLock());
-    struct W {
-        static void Go(const NodePtr& n, std::string& out) {
-            out += static_cast<char>(n ? n->type : VTYPE_NULL);
-            if (!n) return;
-            switch (n->type) {
-                case VTYPE_BOOL: out += static_cast<char>(n->b ? 1 : 0); break;
-                case VTYPE_INT: PutU32(out, static_cast<uint32_t>(n->i)); break;
-                case VTYPE_DOUBLE: {
-                    char b[8];
-                    memcpy(b, &n->d, 8);
-                    out.append(b, 8);
-                    break;
+// Serialize's walk. It holds the lock and lets waiting threads have it after every slice of output; each
+// container and payload is read again after such a pause, and what a changed tree no longer holds is written
+// as nulls and zeros, so that the counts already written stay true.
+class Writer {
+public:
+    Writer(std::string& out, TreeGuard& guard) : m_out(out), m_guard(guard) {}
+
+    void Node(const NodePtr& n) {
+        CefValueType t = n ? n->type : VTYPE_NULL;
+        char* at = Grow(1);
+        *at = static_cast<char>(t);
+        switch (t) {
+            case VTYPE_BOOL: *Grow(1) = static_cast<char>(n->b ? 1 : 0); break;
+            case VTYPE_INT: PutU32(Grow(4), static_cast<uint32_t>(n->i)); break;
+            case VTYPE_DOUBLE: memcpy(Grow(8), &n->d, 8); break;
+            case VTYPE_STRING: String(n); break;
+            case VTYPE_BINARY: Binary(n); break;
+            case VTYPE_LIST: {
+                size_t cnt = n->list().size();
+                PutU32(Grow(4), static_cast<uint32_t>(cnt));
+                for (size_t k = 0; k < cnt; ++k) {
+                    const ValueNode::List* list = n->type == VTYPE_LIST ? &n->list() : nullptr;
+                    Node(list && k < list->size() ? (*list)[k] : nullptr);
                 }
-                case VTYPE_STRING: PutWide(out, n->s); break;
-                case VTYPE_BINARY:
-                    PutU32(out, static_cast<uint32_t>(n->bin.size()));
-                    out.append(reinterpret_cast<const char*>(n->bin.data()), n->bin.size());
-                    break;
-                case VTYPE_LIST:
-                    PutU32(out, static_cast<uint32_t>(n->list.size()));
-                    for (const NodePtr& e : n->list) Go(e, out);
-                    break;
-                case VTYPE_DICTIONARY:
-                    PutU32(out, static_cast<uint32_t>(n->dict.size()));
-                    for (const auto& kv : n->dict) {
-                        PutWide(out, kv.first);
-                        Go(kv.second, out);
-                    }
-                    break;
-                default: break;
+                break;
             }
+            case VTYPE_DICTIONARY: Dictionary(n); break;
+            default: break;
         }
-    };
-    W::Go(n, out);
+        Pause();
+    }
+
+private:
+    static const size_t kSlice = 64 * 1024;
+
+    char* Grow(size_t n) {
+        size_t at = m_out.size();
+        m_out.resize(at + n);
+        m_written += n;
+        return &m_out[at];
+    }
+    void Pause() {
+        if (m_written < kSlice) return;
+        m_written = 0;
+        m_guard.Pause();
+    }
+    static void PutWide(char* at, const wchar_t* s, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            at[2 * k] = static_cast<char>(s[k] & 0xFF);
+            at[2 * k + 1] = static_cast<char>((s[k] >> 8) & 0xFF);
+        }
+    }
+    void Key(const std::wstring& key) {
+        PutU32(Grow(4), static_cast<uint32_t>(key.size()));
+        PutWide(Grow(2 * key.size()), key.data(), key.size());
+    }
+    void String(const NodePtr& n) {
+        size_t len = n->s().size();
+        PutU32(Grow(4), static_cast<uint32_t>(len));
+        for (size_t off = 0; off < len;) {
+            size_t part = std::min(len - off, kSlice / 2);
+            char* at = Grow(2 * part);
+            const std::wstring* s = n->type == VTYPE_STRING ? &n->s() : nullptr;
+            size_t have = s && s->size() > off ? std::min(part, s->size() - off) : 0;
+            if (have) PutWide(at, s->data() + off, have);
+            memset(at + 2 * have, 0, 2 * (part - have));
+            off += part;
+            Pause();
+        }
+    }
+    void Binary(const NodePtr& n) {
+        size_t len = n->bin().size();
+        PutU32(Grow(4), static_cast<uint32_t>(len));
+        for (size_t off = 0; off < len;) {
+            size_t part = std::min(len - off, kSlice);
+            char* at = Grow(part);
+            const std::vector<uint8_t>* bin = n->type == VTYPE_BINARY ? &n->bin() : nullptr;
+            size_t have = bin && bin->size() > off ? std::min(part, bin->size() - off) : 0;
+            if (have) memcpy(at, bin->data() + off, have);
+            memset(at + have, 0, part - have);
+            off += part;
+            Pause();
+        }
+    }
+    // Entries are found again by key after each one, since a pause may have changed the map.
+    void Dictionary(const NodePtr& n) {
+        size_t cnt = n->dict().size();
+        PutU32(Grow(4), static_cast<uint32_t>(cnt));
+        std::wstring key;
+        bool more = true;
+        for (size_t k = 0; k < cnt; ++k) {
+            const ValueNode::Dict* dict = n->type == VTYPE_DICTIONARY ? &n->dict() : nullptr;
+            more = more && dict;
+            auto it = !more ? ValueNode::Dict::const_iterator() : k == 0 ? dict->begin() : dict->upper_bound(key);
+            more = more && it != dict->end();
+            NodePtr value;
+            if (more) {
+                key = it->first;
+                value = it->second;
+            }
+            Key(more ? key : std::wstring());
+            Node(value);
+        }
+    }
+
+    std::string& m_out;
+    TreeGuard& m_guard;
+    size_t m_written = 0;
+};
+
+}  // namespace
+
+void Serialize(const NodePtr& n, std::string& out) {
+    TreeGuard guard;
+    Writer(out, guard).Node(n);
 }
 
 namespace {
+
+// What decoding costs in memory, from the sizes a node's binary form gives: the node and its payload object
+// (from their pools), and the payload's own heap buffer (strings of up to seven characters are kept within
+// the string object). The heap's blocks have a header, a 64-bit process's smallest is 48 bytes, and large
+// ones take whole pages.
+size_t Block(size_t n) {
+    const size_t unit = 2 * sizeof(void*);
+    if (n >= 64 * 1024) return (n + unit + 4095) / 4096 * 4096;
+    return std::max((n + 2 * unit - 1) / unit * unit, 3 * unit);
+}
+size_t WideCost(size_t chars) { return chars > 7 ? Block((chars + 1) * sizeof(wchar_t)) : 0; }
+// A node with a payload of len characters, bytes or entries; a dictionary's keys are counted with KeyCost.
+size_t NodeCost(int type, size_t len) {
+    size_t cost = NodePool().BlockCost();
+    size_t payload = PayloadPool().BlockCost();
+    switch (type) {
+        case VTYPE_STRING: return cost + payload + WideCost(len);
+        case VTYPE_BINARY: return cost + payload + (len ? Block(len) : 0);
+        case VTYPE_LIST: return cost + payload + (len ? Block(len * sizeof(NodePtr)) : 0);
+        case VTYPE_DICTIONARY: return cost + Block(sizeof(ValueNode::Dict));
+        default: return cost;
+    }
+}
+size_t KeyCost(size_t chars) {
+    // A map entry: its tree links and colour, the key and the value's pointer.
+    return Block(4 * sizeof(void*) + sizeof(std::wstring) + sizeof(NodePtr)) + WideCost(chars);
+}
+bool CostFits(size_t cost, size_t bytes) { return cost <= kDecodedCostRatio * bytes + kDecodedSlack; }
 
 // Walks what Serialize would write without writing it; stops descending past the depth limit, so a tree
 // nested without end (or a cycle) costs no more than the limit.
@@ -482,6 +715,7 @@ struct Measure {
     int maxDepth;
     size_t bytes = 0;
     size_t nodes = 0;
+    size_t cost = 0;
     bool ok = true;
     static size_t Wide(const std::wstring& s) { return 4 + 2 * s.size(); }
     void Go(const NodePtr& n, int depth) {
@@ -492,36 +726,47 @@ struct Measure {
         }
         ++nodes;
         ++bytes;
-        if (!n) return;
+        if (!n) {
+            cost += NodeCost(VTYPE_NULL, 0);
+            return;
+        }
         switch (n->type) {
             case VTYPE_BOOL: bytes += 1; break;
             case VTYPE_INT: bytes += 4; break;
             case VTYPE_DOUBLE: bytes += 8; break;
-            case VTYPE_STRING: bytes += Wide(n->s); break;
-            case VTYPE_BINARY: bytes += 4 + n->bin.size(); break;
+            case VTYPE_STRING: bytes += Wide(n->s()); break;
+            case VTYPE_BINARY: bytes += 4 + n->bin().size(); break;
             case VTYPE_LIST:
                 bytes += 4;
-                for (const NodePtr& e : n->list) Go(e, depth + 1);
+                for (const NodePtr& e : n->list()) Go(e, depth + 1);
                 break;
             case VTYPE_DICTIONARY:
                 bytes += 4;
-                for (const auto& kv : n->dict) {
+                for (const auto& kv : n->dict()) {
                     bytes += Wide(kv.first);
+                    cost += KeyCost(kv.first.size());
                     Go(kv.second, depth + 1);
                 }
                 break;
             default: break;
         }
+        size_t len = n->type == VTYPE_STRING       ? n->s().size()
+                     : n->type == VTYPE_BINARY     ? n->bin().size()
+                     : n->type == VTYPE_LIST       ? n->list().size()
+                     : n->type == VTYPE_DICTIONARY ? n->dict().size()
+                                                   : 0;
+        cost += NodeCost(n->type, len);
     }
 };
 
-// Checks a tree's binary form and counts its nodes without building anything, so that input over the limits
-// costs no memory.
+// Checks a tree's binary form, counts its nodes and what decoding it would cost without building anything, so
+// that input over the limits costs no memory.
 struct Scanner {
     const std::string& in;
     size_t pos;
     int maxDepth;
     size_t nodes = 0;
+    size_t cost = 0;
     bool ok = true;
     bool Skip(size_t n) {
         if (!ok || pos > in.size() || in.size() - pos < n) ok = false;
@@ -538,9 +783,10 @@ struct Scanner {
         pos += 4;
         return v;
     }
-    void Wide() {
+    uint32_t Wide() {
         uint32_t n = U32();
         if (ok) Skip(2 * static_cast<size_t>(n));
+        return n;
     }
     void Node(int depth, size_t maxNodes) {
         if (depth > maxDepth || ++nodes > maxNodes || !ok || pos >= in.size()) {
@@ -548,129 +794,114 @@ struct Scanner {
             return;
         }
         int t = static_cast<unsigned char>(in[pos++]);
+        size_t len = 0;
         switch (t) {
             case VTYPE_NULL: break;
             case VTYPE_BOOL: Skip(1); break;
             case VTYPE_INT: Skip(4); break;
             case VTYPE_DOUBLE: Skip(8); break;
-            case VTYPE_STRING: Wide(); break;
-            case VTYPE_BINARY: Skip(U32()); break;
+            case VTYPE_STRING: len = Wide(); break;
+            case VTYPE_BINARY:
+                len = U32();
+                Skip(len);
+                break;
             case VTYPE_LIST:
-                for (uint32_t k = 0, cnt = U32(); ok && k < cnt; ++k) Node(depth + 1, maxNodes);
+                len = U32();
+                for (uint32_t k = 0; ok && k < len; ++k) Node(depth + 1, maxNodes);
                 break;
             case VTYPE_DICTIONARY:
-                for (uint32_t k = 0, cnt = U32(); ok && k < cnt; ++k) {
-                    Wide();
+                len = U32();
+                for (uint32_t k = 0; ok && k < len; ++k) {
+                    cost += KeyCost(Wide());
                     Node(depth + 1, maxNodes);
                 }
                 break;
             default: ok = false;
         }
+        cost += NodeCost(t, len);
     }
 };
 
 struct Reader {
     const std::string& in;
     size_t& pos;
-    int maxDepth;
-    size_t nodesLeft;
-    bool ok = true;
-    bool Need(size_t n) {
-        if (!ok || pos > in.size() || in.size() - pos < n) ok = false;
-        return ok;
-    }
     uint32_t U32() {
-        if (!Need(4)) return 0;
         uint32_t v = 0;
         for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[pos + k])) << (8 * k);
         pos += 4;
         return v;
     }
-    std::wstring Wide() {
+    void Wide(std::wstring& s) {
         uint32_t n = U32();
-        if (!ok || n > (in.size() - pos) / 2) {
-            ok = false;
-            return std::wstring();
-        }
-        std::wstring s(n, L'\0');
-        for (uint32_t k = 0; k < n; ++k) {
-            s[k] = static_cast<wchar_t>(static_cast<unsigned char>(in[pos]) |
-                                        (static_cast<unsigned char>(in[pos + 1]) << 8));
-            pos += 2;
-        }
-        return s;
+        s.resize(n);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data() + pos);
+        for (uint32_t k = 0; k < n; ++k) s[k] = static_cast<wchar_t>(p[2 * k] | (p[2 * k + 1] << 8));
+        pos += 2 * static_cast<size_t>(n);
     }
-    NodePtr Node(int depth) {
-        // Every node costs far more memory than its one type byte, so their number is capped as well.
-        if (depth > maxDepth || nodesLeft == 0 || !Need(1)) {
-            ok = false;
-            return nullptr;
-        }
-        --nodesLeft;
-        int t = static_cast<unsigned char>(in[pos++]);
-        if (t <= VTYPE_INVALID || t > VTYPE_LIST) {
-            ok = false;
-            return nullptr;
-        }
-        NodePtr n = NewNode(static_cast<CefValueType>(t));
-        switch (t) {
-            case VTYPE_NULL: break;
-            case VTYPE_BOOL:
-                if (Need(1)) n->b = in[pos++] != 0;
-                break;
+    // The input has passed the Scanner: every count and length in it is within its bytes.
+    NodePtr Node() {
+        NodePtr n = NewNode(static_cast<CefValueType>(static_cast<unsigned char>(in[pos++])));
+        switch (n->type) {
+            case VTYPE_BOOL: n->b = in[pos++] != 0; break;
             case VTYPE_INT: n->i = static_cast<int>(U32()); break;
             case VTYPE_DOUBLE:
-                if (Need(8)) {
-                    memcpy(&n->d, in.data() + pos, 8);
-                    pos += 8;
-                }
+                memcpy(&n->d, in.data() + pos, 8);
+                pos += 8;
                 break;
-            case VTYPE_STRING: n->s = Wide(); break;
+            case VTYPE_STRING: Wide(n->s()); break;
             case VTYPE_BINARY: {
                 uint32_t len = U32();
-                if (Need(len)) {
-                    n->bin.assign(in.begin() + pos, in.begin() + pos + len);
-                    pos += len;
-                }
+                n->bin().assign(in.begin() + pos, in.begin() + pos + len);
+                pos += len;
                 break;
             }
             case VTYPE_LIST: {
                 uint32_t cnt = U32();
-                for (uint32_t k = 0; ok && k < cnt; ++k) n->list.push_back(Node(depth + 1));
+                ValueNode::List& list = n->list();
+                list.reserve(cnt);
+                for (uint32_t k = 0; k < cnt; ++k) list.push_back(Node());
                 break;
             }
             case VTYPE_DICTIONARY: {
                 uint32_t cnt = U32();
-                for (uint32_t k = 0; ok && k < cnt; ++k) {
-                    std::wstring key = Wide();
-                    NodePtr v = Node(depth + 1);
-                    if (ok) n->dict[key] = v;
+                ValueNode::Dict& dict = n->dict();
+                std::wstring key;
+                for (uint32_t k = 0; k < cnt; ++k) {
+                    Wide(key);
+                    NodePtr v = Node();
+                    // In order, each entry goes at the end at once; a repeated key keeps its last value.
+                    dict.emplace_hint(dict.end(), key, nullptr)->second = v;
                 }
                 break;
             }
-            default: ok = false;
+            default: break;
         }
-        return ok ? n : nullptr;
+        return n;
     }
 };
 }  // namespace
 
 bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* nodes) {
-    std::lock_guard<std::mutex> l(TreeLock());
+    TreeGuard l;
     Measure m{max_depth};
     m.Go(n, 0);
     *bytes = m.bytes;
     *nodes = m.nodes;
-    return m.ok;
+    return m.ok && CostFits(m.cost, m.bytes);
 }
 
 NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits) {
-    Scanner scan{in, pos, limits.maxDepth};
-    scan.Node(0, limits.maxNodes);
-    if (!scan.ok) return nullptr;
-    Reader r{in, pos, limits.maxDepth, limits.maxNodes};
-    NodePtr n = r.Node(0);
-    return r.ok ? n : nullptr;
+    try {
+        Scanner scan{in, pos, limits.maxDepth};
+        scan.Node(0, limits.maxNodes);
+        if (!scan.ok || !CostFits(scan.cost, scan.pos - pos)) return nullptr;
+        size_t at = pos;
+        NodePtr n = Reader{in, at}.Node();
+        pos = at;
+        return n;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // what was built is freed on the way out
+    }
 }
 
 }  // namespace cef_engine
@@ -685,6 +916,6 @@ CefRefPtr<CefDictionaryValue> CefDictionaryValue::Create() {
 CefRefPtr<CefBinaryValue> CefBinaryValue::Create(const void* data, size_t data_size) {
     if (!data || data_size == 0) return nullptr;
     NodePtr n = NewNode(VTYPE_BINARY);
-    n->bin.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + data_size);
+    n->bin().assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + data_size);
     return new BinaryValueImpl(n);
 }

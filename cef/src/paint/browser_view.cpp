@@ -162,11 +162,11 @@ bool BrowserView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result)
 void BrowserView::OnDisplayList(const NodePtr& payload) {
     if (!payload || payload->type != VTYPE_DICTIONARY) return;
     auto number = [&](const wchar_t* key) {
-        auto it = payload->dict.find(key);
-        return it == payload->dict.end() || it->second->type != VTYPE_INT ? 0 : it->second->i;
+        auto it = payload->dict().find(key);
+        return it == payload->dict().end() || it->second->type != VTYPE_INT ? 0 : it->second->i;
     };
-    auto it = payload->dict.find(L"list");
-    if (it == payload->dict.end() || it->second->type != VTYPE_LIST) return;
+    auto it = payload->dict().find(L"list");
+    if (it == payload->dict().end() || it->second->type != VTYPE_LIST) return;
     DisplayList list;
     if (!DisplayList::FromNode(it->second, &list)) return;
     int serial = number(L"serial"), part = number(L"part");
@@ -259,7 +259,7 @@ void BrowserView::CloseDevTools() {
 
 void BrowserView::OnNodeClicked(int node) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"node"] = IntNode(node);
+    p->dict()[L"node"] = IntNode(node);
     m_browser->SendToRenderer(L"click", p);
 }
 
@@ -277,9 +277,9 @@ void BrowserView::OnLinkClicked(const std::wstring& href, const std::wstring& ta
     }
     // Another target: a new window through OnBeforePopup, by a user's click.
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"url"] = StringNode(href);
-    p->dict[L"name"] = StringNode(t == L"_blank" ? std::wstring() : target);
-    p->dict[L"user_gesture"] = IntNode(1);
+    p->dict()[L"url"] = StringNode(href);
+    p->dict()[L"name"] = StringNode(t == L"_blank" ? std::wstring() : target);
+    p->dict()[L"user_gesture"] = IntNode(1);
     m_browser->OnPopupRequest(m_browser->m_mainFrameId, p);
 }
 
@@ -364,13 +364,13 @@ void BrowserView::OnKey(UINT msg, WPARAM wp, LPARAM lp) {
         m_pendingKeys[seq] = PendingKey{e, m};
     }
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"type"] = StringNode(e.type == KEYEVENT_KEYUP  ? L"keyup"
+    p->dict()[L"type"] = StringNode(e.type == KEYEVENT_KEYUP  ? L"keyup"
                            : e.type == KEYEVENT_CHAR ? L"keypress"
                                                      : L"keydown");
-    p->dict[L"key_code"] = IntNode(e.windows_key_code);
-    p->dict[L"char_code"] = IntNode(e.type == KEYEVENT_CHAR ? e.character : 0);
-    p->dict[L"modifiers"] = IntNode((int)e.modifiers);
-    p->dict[L"seq"] = IntNode(seq);
+    p->dict()[L"key_code"] = IntNode(e.windows_key_code);
+    p->dict()[L"char_code"] = IntNode(e.type == KEYEVENT_CHAR ? e.character : 0);
+    p->dict()[L"modifiers"] = IntNode((int)e.modifiers);
+    p->dict()[L"seq"] = IntNode(seq);
     browser->SendToRenderer(L"key", p);
 }
 

@@ -248,26 +248,26 @@ namespace {
 
 NodePtr Head(const DisplayList& list) {
     NodePtr out = NewNode(VTYPE_LIST);
-    out->list.push_back(StringNode(list.url));
-    out->list.push_back(StringNode(list.background));
+    out->list().push_back(StringNode(list.url));
+    out->list().push_back(StringNode(list.background));
     return out;
 }
 
 NodePtr ItemNode(const DisplayItem& it) {
     NodePtr v = NewNode(VTYPE_LIST);
-    v->list.reserve(12);
-    v->list.push_back(IntNode(it.kind));
-    v->list.push_back(IntNode((it.newLine ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
-    v->list.push_back(IntNode(it.heading));
-    v->list.push_back(StringNode(it.text));
-    v->list.push_back(StringNode(it.href));
-    v->list.push_back(StringNode(it.target));
-    v->list.push_back(StringNode(it.src));
-    v->list.push_back(IntNode(it.width));
-    v->list.push_back(IntNode(it.height));
-    v->list.push_back(IntNode(it.node));
-    v->list.push_back(StringNode(it.elementId));
-    v->list.push_back(StringNode(it.color));
+    v->list().reserve(12);
+    v->list().push_back(IntNode(it.kind));
+    v->list().push_back(IntNode((it.newLine ? 1 : 0) | (it.bold ? 2 : 0) | (it.clickable ? 4 : 0)));
+    v->list().push_back(IntNode(it.heading));
+    v->list().push_back(StringNode(it.text));
+    v->list().push_back(StringNode(it.href));
+    v->list().push_back(StringNode(it.target));
+    v->list().push_back(StringNode(it.src));
+    v->list().push_back(IntNode(it.width));
+    v->list().push_back(IntNode(it.height));
+    v->list().push_back(IntNode(it.node));
+    v->list().push_back(StringNode(it.elementId));
+    v->list().push_back(StringNode(it.color));
     return v;
 }
 
@@ -275,8 +275,8 @@ NodePtr ItemNode(const DisplayItem& it) {
 
 CefRefPtr<CefListValue> DisplayList::ToListValue() const {
     NodePtr out = Head(*this);
-    out->list.reserve(items.size() + 2);
-    for (const DisplayItem& it : items) out->list.push_back(ItemNode(it));
+    out->list().reserve(items.size() + 2);
+    for (const DisplayItem& it : items) out->list().push_back(ItemNode(it));
     return WrapList(out, false);
 }
 
@@ -389,9 +389,9 @@ DisplayListPacker::DisplayListPacker(const std::wstring& url, const std::wstring
 
 void DisplayListPacker::Close() {
     NodePtr part = NewNode(VTYPE_LIST);
-    part->list.push_back(StringNode(m_url));
-    part->list.push_back(StringNode(m_background));
-    part->list.push_back(m_bin);
+    part->list().push_back(StringNode(m_url));
+    part->list().push_back(StringNode(m_background));
+    part->list().push_back(m_bin);
     m_bin = NewNode(VTYPE_BINARY);
     m_chars = m_count = 0;
     m_limit = static_cast<size_t>(-1);
@@ -405,7 +405,7 @@ bool DisplayListPacker::Add(const DisplayItem& it) {
                   it.color.size() + 16;
     if (m_count > 0 && (m_count >= m_limit || m_chars + size > m_maxChars)) Close();
     if (it.text.size() <= m_maxChars / 2) {
-        PutItem(m_bin->bin, it, 0, it.text.size(), true);
+        PutItem(m_bin->bin(), it, 0, it.text.size(), true);
         m_chars += size;
         ++m_count;
         return m_ok;
@@ -419,7 +419,7 @@ bool DisplayListPacker::Add(const DisplayItem& it) {
             if (space != std::wstring::npos && space > from + n / 2) n = space + 1 - from;
         }
         if (m_count > 0) Close();
-        PutItem(m_bin->bin, it, from, n, from == 0);
+        PutItem(m_bin->bin(), it, from, n, from == 0);
         m_chars += n;
         ++m_count;
         from += n;
@@ -437,26 +437,26 @@ bool DisplayList::FromListValue(CefRefPtr<CefListValue> value, DisplayList* out)
 }
 
 bool DisplayList::FromNode(const NodePtr& value, DisplayList* out) {
-    if (!value || !out || value->type != VTYPE_LIST || value->list.size() < 2 ||
-        value->list[0]->type != VTYPE_STRING || value->list[1]->type != VTYPE_STRING)
+    if (!value || !out || value->type != VTYPE_LIST || value->list().size() < 2 ||
+        value->list()[0]->type != VTYPE_STRING || value->list()[1]->type != VTYPE_STRING)
         return false;
     DisplayList list;
-    list.url = value->list[0]->s;
-    list.background = value->list[1]->s;
-    if (value->list.size() == 3 && value->list[2]->type == VTYPE_BINARY) {
-        Unpack(value->list[2]->bin, &list.items);
+    list.url = value->list()[0]->s();
+    list.background = value->list()[1]->s();
+    if (value->list().size() == 3 && value->list()[2]->type == VTYPE_BINARY) {
+        Unpack(value->list()[2]->bin(), &list.items);
         *out = std::move(list);
         return true;
     }
-    list.items.reserve(value->list.size() - 2);
-    auto str = [](const NodePtr& n) { return n->type == VTYPE_STRING ? n->s : std::wstring(); };
+    list.items.reserve(value->list().size() - 2);
+    auto str = [](const NodePtr& n) { return n->type == VTYPE_STRING ? n->s() : std::wstring(); };
     auto num = [](const NodePtr& n) { return n->type == VTYPE_INT ? n->i : 0; };
-    for (size_t i = 2; i < value->list.size(); ++i) {
-        const NodePtr& v = value->list[i];
-        if (!v || v->type != VTYPE_LIST || v->list.size() < 11 || v->list[0]->type != VTYPE_INT ||
-            v->list[1]->type != VTYPE_INT)
+    for (size_t i = 2; i < value->list().size(); ++i) {
+        const NodePtr& v = value->list()[i];
+        if (!v || v->type != VTYPE_LIST || v->list().size() < 11 || v->list()[0]->type != VTYPE_INT ||
+            v->list()[1]->type != VTYPE_INT)
             continue;
-        const std::vector<NodePtr>& f = v->list;
+        const std::vector<NodePtr>& f = v->list();
         int kind = f[0]->i;
         if (kind < DisplayItem::kText || kind > DisplayItem::kEmbed) continue;
         DisplayItem it;

@@ -29,7 +29,7 @@ std::wstring Trim(const std::wstring& s) {
 // "left=10, top=20,width=300,menubar=no" as window.open reads it.
 NodePtr ParseFeatures(const std::wstring& features) {
     NodePtr d = NewNode(VTYPE_DICTIONARY);
-    d->dict[L"any"] = IntNode(Trim(features).empty() ? 0 : 1);
+    d->dict()[L"any"] = IntNode(Trim(features).empty() ? 0 : 1);
     size_t pos = 0;
     while (pos <= features.size()) {
         size_t end = features.find_first_of(L",;", pos);
@@ -47,10 +47,10 @@ NodePtr ParseFeatures(const std::wstring& features) {
         if (key == L"left" || key == L"top" || key == L"width" || key == L"height") {
             wchar_t* stop = nullptr;
             long v = wcstol(value.c_str(), &stop, 10);
-            if (stop != value.c_str()) d->dict[key] = IntNode(static_cast<int>(v));
+            if (stop != value.c_str()) d->dict()[key] = IntNode(static_cast<int>(v));
         } else if (key == L"menubar" || key == L"status" || key == L"toolbar" || key == L"scrollbars") {
             for (wchar_t& c : value) c = static_cast<wchar_t>(towlower(c));
-            d->dict[key] = IntNode(value == L"yes" || value == L"1" || value.empty() ? 1 : 0);
+            d->dict()[key] = IntNode(value == L"yes" || value == L"1" || value.empty() ? 1 : 0);
         }
         if (end == features.size()) break;
     }
@@ -64,33 +64,33 @@ public:
 
     void Navigate(const std::wstring& url, NavigationKind kind) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
-        p->dict[L"url"] = StringNode(url);
+        p->dict()[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict()[L"url"] = StringNode(url);
         int transition = TT_LINK;
         if (kind == NavigationKind::kReload) transition = TT_RELOAD;
         if (kind == NavigationKind::kReplace) transition = TT_LINK | TT_CLIENT_REDIRECT_FLAG;
-        p->dict[L"transition"] = IntNode(transition);
+        p->dict()[L"transition"] = IntNode(transition);
         SendToBrowser(L"navigate", p);
     }
     void GoHistory(int offset) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"offset"] = IntNode(offset < 0 ? -1 : offset > 0 ? 1 : 0);
+        p->dict()[L"offset"] = IntNode(offset < 0 ? -1 : offset > 0 ? 1 : 0);
         SendToBrowser(L"history", p);
     }
     int HistoryLength() override { return m_historyLength; }
     bool OpenPopup(const std::wstring& url, const std::wstring& name, const std::wstring& features,
                    bool userGesture) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
-        p->dict[L"url"] = StringNode(url);
-        p->dict[L"name"] = StringNode(name);
-        p->dict[L"features"] = ParseFeatures(features);
-        p->dict[L"user_gesture"] = IntNode(userGesture ? 1 : 0);
+        p->dict()[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict()[L"url"] = StringNode(url);
+        p->dict()[L"name"] = StringNode(name);
+        p->dict()[L"features"] = ParseFeatures(features);
+        p->dict()[L"user_gesture"] = IntNode(userGesture ? 1 : 0);
         // Asked synchronously, as CEF does: window.open gives null when the client refuses.
         NodePtr answer = RendererSyncRequest(L"popup", p);
         if (!answer || answer->type != VTYPE_DICTIONARY) return false;
-        auto it = answer->dict.find(L"opened");
-        return it != answer->dict.end() && it->second->type == VTYPE_INT && it->second->i != 0;
+        auto it = answer->dict().find(L"opened");
+        return it != answer->dict().end() && it->second->type == VTYPE_INT && it->second->i != 0;
     }
     void CloseWindow() override { SendToBrowser(L"close", NewNode(VTYPE_DICTIONARY)); }
     bool FetchResource(const std::wstring& url, std::string* body, std::string* contentType) override {
@@ -106,25 +106,25 @@ public:
                  const std::vector<std::pair<std::wstring, std::wstring>>& headers, const std::string& body,
                  int* status, std::string* responseHeaders, std::string* responseBody) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
-        p->dict[L"method"] = StringNode(method);
-        p->dict[L"url"] = StringNode(url);
+        p->dict()[L"frame_id"] = StringNode(std::to_wstring(m_frame->GetIdentifier()));
+        p->dict()[L"method"] = StringNode(method);
+        p->dict()[L"url"] = StringNode(url);
         NodePtr list = NewNode(VTYPE_LIST);
         for (const auto& h : headers) {
             NodePtr pair = NewNode(VTYPE_LIST);
-            pair->list.push_back(StringNode(h.first));
-            pair->list.push_back(StringNode(h.second));
-            list->list.push_back(pair);
+            pair->list().push_back(StringNode(h.first));
+            pair->list().push_back(StringNode(h.second));
+            list->list().push_back(pair);
         }
-        p->dict[L"headers"] = list;
+        p->dict()[L"headers"] = list;
         NodePtr bin = NewNode(VTYPE_BINARY);
-        bin->bin.assign(body.begin(), body.end());
-        p->dict[L"body"] = bin;
+        bin->bin().assign(body.begin(), body.end());
+        p->dict()[L"body"] = bin;
         NodePtr answer = RendererSyncRequest(L"request", p);
         if (!answer || answer->type != VTYPE_DICTIONARY) return false;
         auto get = [&](const wchar_t* key) -> NodePtr {
-            auto it = answer->dict.find(key);
-            return it == answer->dict.end() ? nullptr : it->second;
+            auto it = answer->dict().find(key);
+            return it == answer->dict().end() ? nullptr : it->second;
         };
         NodePtr err = get(L"error");
         if (!err || err->type != VTYPE_INT || err->i != 0) return false;
@@ -132,35 +132,35 @@ public:
         NodePtr hd = get(L"headers");
         NodePtr bd = get(L"body");
         if (status) *status = st && st->type == VTYPE_INT ? st->i : 0;
-        if (responseHeaders) *responseHeaders = hd && hd->type == VTYPE_STRING ? CefString(hd->s).ToString() : "";
-        if (responseBody && bd && bd->type == VTYPE_BINARY) responseBody->assign(bd->bin.begin(), bd->bin.end());
+        if (responseHeaders) *responseHeaders = hd && hd->type == VTYPE_STRING ? CefString(hd->s()).ToString() : "";
+        if (responseBody && bd && bd->type == VTYPE_BINARY) responseBody->assign(bd->bin().begin(), bd->bin().end());
         return true;
     }
     void OnTitleChange(const std::wstring& title) override {
         if (!m_frame->IsMain()) return;  // a frame's title is not the browser's
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"title"] = StringNode(title);
+        p->dict()[L"title"] = StringNode(title);
         SendToBrowser(L"title", p);
     }
     void OnFaviconUrlChange(const std::vector<std::wstring>& urls) override {
         if (!m_frame->IsMain()) return;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
         NodePtr list = NewNode(VTYPE_LIST);
-        for (const std::wstring& u : urls) list->list.push_back(StringNode(u));
-        p->dict[L"urls"] = list;
+        for (const std::wstring& u : urls) list->list().push_back(StringNode(u));
+        p->dict()[L"urls"] = list;
         SendToBrowser(L"favicons", p);
     }
     void OnFullscreenRequest(bool fullscreen) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"on"] = IntNode(fullscreen ? 1 : 0);
+        p->dict()[L"on"] = IntNode(fullscreen ? 1 : 0);
         SendToBrowser(L"fullscreen", p);
     }
     void OnConsoleMessage(ConsoleLevel, const std::wstring& message, const std::wstring& source,
                           int line) override {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"message"] = StringNode(message);
-        p->dict[L"source"] = StringNode(source);
-        p->dict[L"line"] = IntNode(line);
+        p->dict()[L"message"] = StringNode(message);
+        p->dict()[L"source"] = StringNode(source);
+        p->dict()[L"line"] = IntNode(line);
         SendToBrowser(L"console", p);
     }
     int UncaughtStackSize() override {
@@ -203,10 +203,10 @@ bool SendList(CefRefPtr<RendererFrame> frame, int serial, const HtmlDocument& do
     NodePtr frameId = StringNode(std::to_wstring(frame->GetIdentifier()));
     auto send = [&](NodePtr list) {
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = frameId;
-        p->dict[L"serial"] = IntNode(serial);
-        p->dict[L"part"] = IntNode(part++);
-        p->dict[L"list"] = list;
+        p->dict()[L"frame_id"] = frameId;
+        p->dict()[L"serial"] = IntNode(serial);
+        p->dict()[L"part"] = IntNode(part++);
+        p->dict()[L"list"] = list;
         return SendToBrowser(L"display_list", p);
     };
     DisplayListPacker packer(doc.url, doc.background_color(), kFirstPartItems, kPartChars, send);

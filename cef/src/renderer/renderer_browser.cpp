@@ -39,8 +39,8 @@ CefRefPtr<CefFrame> RendererFrame::GetParent() {
 
 void RendererFrame::Edit(int command) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"frame_id"] = StringNode(std::to_wstring(m_id));
-    p->dict[L"command"] = IntNode(command);
+    p->dict()[L"frame_id"] = StringNode(std::to_wstring(m_id));
+    p->dict()[L"command"] = IntNode(command);
     SendToBrowser(L"edit", p);
 }
 
@@ -61,16 +61,16 @@ void RendererFrame::LoadRequest(CefRefPtr<CefRequest> request) {
 }
 void RendererFrame::LoadURL(const CefString& url) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"frame_id"] = StringNode(std::to_wstring(m_id));
-    p->dict[L"url"] = StringNode(url.ToWString());
-    p->dict[L"transition"] = IntNode(TT_EXPLICIT);
+    p->dict()[L"frame_id"] = StringNode(std::to_wstring(m_id));
+    p->dict()[L"url"] = StringNode(url.ToWString());
+    p->dict()[L"transition"] = IntNode(TT_EXPLICIT);
     SendToBrowser(L"navigate", p);
 }
 void RendererFrame::LoadString(const CefString& string_val, const CefString& url) {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"frame_id"] = StringNode(std::to_wstring(m_id));
-    p->dict[L"html"] = StringNode(string_val.ToWString());
-    p->dict[L"url"] = StringNode(url.ToWString());
+    p->dict()[L"frame_id"] = StringNode(std::to_wstring(m_id));
+    p->dict()[L"html"] = StringNode(string_val.ToWString());
+    p->dict()[L"url"] = StringNode(url.ToWString());
     SendToBrowser(L"load_string", p);
 }
 void RendererFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
@@ -90,17 +90,17 @@ RendererBrowser::RendererBrowser(int id, bool is_popup, int64 main_frame_id)
 
 void RendererBrowser::GoBack() {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"offset"] = IntNode(-1);
+    p->dict()[L"offset"] = IntNode(-1);
     SendToBrowser(L"history", p);
 }
 void RendererBrowser::GoForward() {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"offset"] = IntNode(1);
+    p->dict()[L"offset"] = IntNode(1);
     SendToBrowser(L"history", p);
 }
 void RendererBrowser::Reload() {
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"offset"] = IntNode(0);
+    p->dict()[L"offset"] = IntNode(0);
     SendToBrowser(L"history", p);
 }
 void RendererBrowser::StopLoad() { SendToBrowser(L"stop", NewNode(VTYPE_DICTIONARY)); }
@@ -167,10 +167,10 @@ std::vector<CefRefPtr<RendererFrame>> RendererBrowser::Frames() {
 bool RendererBrowser::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) {
     if (target_process != PID_BROWSER || !message) return false;
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"name"] = StringNode(message->GetName().ToWString());
-    p->dict[L"args"] = NodeOf(message->GetArgumentList());
+    p->dict()[L"name"] = StringNode(message->GetName().ToWString());
+    p->dict()[L"args"] = NodeOf(message->GetArgumentList());
     if (!Channel::Fits(L"pm", p)) return false;
-    p->dict[L"args"] = DeepCopy(p->dict[L"args"]);
+    p->dict()[L"args"] = DeepCopy(p->dict()[L"args"]);
     return SendToBrowser(L"pm", p);
 }
 

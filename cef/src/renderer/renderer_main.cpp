@@ -18,18 +18,18 @@ RendererProcess* g_renderer = nullptr;
 
 int64 IdOf(const NodePtr& d, const wchar_t* key) {
     if (!d || d->type != VTYPE_DICTIONARY) return 0;
-    auto it = d->dict.find(key);
-    return it == d->dict.end() || it->second->type != VTYPE_STRING ? 0 : _wtoi64(it->second->s.c_str());
+    auto it = d->dict().find(key);
+    return it == d->dict().end() || it->second->type != VTYPE_STRING ? 0 : _wtoi64(it->second->s().c_str());
 }
 std::wstring StrOf(const NodePtr& d, const wchar_t* key) {
     if (!d || d->type != VTYPE_DICTIONARY) return std::wstring();
-    auto it = d->dict.find(key);
-    return it == d->dict.end() || it->second->type != VTYPE_STRING ? std::wstring() : it->second->s;
+    auto it = d->dict().find(key);
+    return it == d->dict().end() || it->second->type != VTYPE_STRING ? std::wstring() : it->second->s();
 }
 int IntOf(const NodePtr& d, const wchar_t* key, int def = 0) {
     if (!d || d->type != VTYPE_DICTIONARY) return def;
-    auto it = d->dict.find(key);
-    return it == d->dict.end() || it->second->type != VTYPE_INT ? def : it->second->i;
+    auto it = d->dict().find(key);
+    return it == d->dict().end() || it->second->type != VTYPE_INT ? def : it->second->i;
 }
 
 // Synchronous sub-resource fetches: the main thread waits, the channel thread delivers the answer.
@@ -77,9 +77,9 @@ void CheckLoaded(RendererProcess* r, CefRefPtr<RendererFrame> frame) {
         }
         frame->loading = false;
         NodePtr p = NewNode(VTYPE_DICTIONARY);
-        p->dict[L"frame_id"] = StringNode(std::to_wstring(frame->GetIdentifier()));
-        p->dict[L"commit_id"] = NewNode(VTYPE_INT);
-        p->dict[L"commit_id"]->i = frame->commitId;
+        p->dict()[L"frame_id"] = StringNode(std::to_wstring(frame->GetIdentifier()));
+        p->dict()[L"commit_id"] = NewNode(VTYPE_INT);
+        p->dict()[L"commit_id"]->i = frame->commitId;
         SendToBrowser(L"loaded", p);
         frame = frame->IsMain() ? nullptr : r->browser->FrameById(frame->ParentId());
     }
@@ -96,11 +96,11 @@ std::map<int64, PendingBody> g_bodies;
 void OnLoadData(const NodePtr& p) {
     int64 frame_id = IdOf(p, L"frame_id");
     int commit = IntOf(p, L"commit_id");
-    auto it = p->dict.find(L"data");
-    if (it == p->dict.end() || it->second->type != VTYPE_BINARY) return;
+    auto it = p->dict().find(L"data");
+    if (it == p->dict().end() || it->second->type != VTYPE_BINARY) return;
     PendingBody& b = g_bodies[frame_id];
     if (b.commitId != commit) b = PendingBody{commit, 0, std::string()};
-    b.bytes.append(it->second->bin.begin(), it->second->bin.end());
+    b.bytes.append(it->second->bin().begin(), it->second->bin().end());
     ++b.parts;
 }
 
@@ -111,9 +111,9 @@ void OnLoad(RendererProcess* r, const NodePtr& p) {
     if (!frame) return;
     ReleaseDocument(r, frame);
     std::string body;
-    auto it = p->dict.find(L"body");
-    if (it != p->dict.end() && it->second->type == VTYPE_BINARY)
-        body.assign(it->second->bin.begin(), it->second->bin.end());
+    auto it = p->dict().find(L"body");
+    if (it != p->dict().end() && it->second->type == VTYPE_BINARY)
+        body.assign(it->second->bin().begin(), it->second->bin().end());
     auto pending = g_bodies.find(frame_id);
     if (pending != g_bodies.end()) {
         // The body came ahead in parts; parts of another commit or a part missing leave it empty.
@@ -145,10 +145,10 @@ void OnLoad(RendererProcess* r, const NodePtr& p) {
         child->loading = true;
         frame->children.push_back(id);
         NodePtr m = NewNode(VTYPE_DICTIONARY);
-        m->dict[L"frame_id"] = StringNode(std::to_wstring(id));
-        m->dict[L"parent_id"] = StringNode(std::to_wstring(frame_id));
-        m->dict[L"name"] = StringNode(sf.name);
-        m->dict[L"url"] = StringNode(sf.url);
+        m->dict()[L"frame_id"] = StringNode(std::to_wstring(id));
+        m->dict()[L"parent_id"] = StringNode(std::to_wstring(frame_id));
+        m->dict()[L"name"] = StringNode(sf.name);
+        m->dict()[L"url"] = StringNode(sf.url);
         SendToBrowser(L"subframe", m);
     }
     frame->scriptsDone = true;
@@ -192,8 +192,8 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
         r->userAgent = StrOf(p, L"user_agent");
         r->uncaughtStackSize = IntOf(p, L"uncaught_stack_size");
         if (r->handler) {
-            auto it = p->dict.find(L"extra_info");
-            NodePtr extra = it != p->dict.end() && it->second->type == VTYPE_LIST ? it->second : NewNode(VTYPE_LIST);
+            auto it = p->dict().find(L"extra_info");
+            NodePtr extra = it != p->dict().end() && it->second->type == VTYPE_LIST ? it->second : NewNode(VTYPE_LIST);
             r->handler->OnRenderThreadCreated(WrapList(extra, true));
             r->handler->OnWebKitInitialized();
         }
@@ -222,15 +222,15 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
         std::wstring value;
         if (f && f->document) value = IntOf(p, L"text") ? f->document->Text() : f->document->Source();
         NodePtr m = NewNode(VTYPE_DICTIONARY);
-        m->dict[L"req_id"] = NewNode(VTYPE_INT);
-        m->dict[L"req_id"]->i = IntOf(p, L"req_id");
-        m->dict[L"value"] = StringNode(value);
+        m->dict()[L"req_id"] = NewNode(VTYPE_INT);
+        m->dict()[L"req_id"]->i = IntOf(p, L"req_id");
+        m->dict()[L"value"] = StringNode(value);
         SendToBrowser(L"frame_string", m);
     } else if (name == L"pm") {
         if (r->handler && r->browser) {
-            auto it = p->dict.find(L"args");
+            auto it = p->dict().find(L"args");
             CefRefPtr<CefProcessMessage> msg =
-                MakeReceivedMessage(StrOf(p, L"name"), it != p->dict.end() ? it->second : nullptr);
+                MakeReceivedMessage(StrOf(p, L"name"), it != p->dict().end() ? it->second : nullptr);
             r->handler->OnProcessMessageReceived(r->browser.get(), PID_BROWSER, msg);
         }
         ScheduleTimers();
@@ -251,8 +251,8 @@ void Dispatch(RendererProcess* r, const std::wstring& name, const NodePtr& p) {
             NodePtr seq = NewNode(VTYPE_INT), answer = NewNode(VTYPE_INT);
             seq->i = IntOf(p, L"seq");
             answer->i = handled ? 1 : 0;
-            m->dict[L"seq"] = seq;
-            m->dict[L"handled"] = answer;
+            m->dict()[L"seq"] = seq;
+            m->dict()[L"handled"] = answer;
             SendToBrowser(L"key_result", m);
         }
         ScheduleTimers();
@@ -289,12 +289,12 @@ bool RendererFetch(int64 frame_id, const std::wstring& url, int resource_type, i
         id = slots->nextId++;
     }
     NodePtr p = NewNode(VTYPE_DICTIONARY);
-    p->dict[L"req_id"] = NewNode(VTYPE_INT);
-    p->dict[L"req_id"]->i = id;
-    p->dict[L"frame_id"] = StringNode(std::to_wstring(frame_id));
-    p->dict[L"url"] = StringNode(url);
-    p->dict[L"type"] = NewNode(VTYPE_INT);
-    p->dict[L"type"]->i = resource_type;
+    p->dict()[L"req_id"] = NewNode(VTYPE_INT);
+    p->dict()[L"req_id"]->i = id;
+    p->dict()[L"frame_id"] = StringNode(std::to_wstring(frame_id));
+    p->dict()[L"url"] = StringNode(url);
+    p->dict()[L"type"] = NewNode(VTYPE_INT);
+    p->dict()[L"type"]->i = resource_type;
     if (!SendToBrowser(L"fetch", p)) return false;
     NodePtr answer;
     {
@@ -308,9 +308,9 @@ bool RendererFetch(int64 frame_id, const std::wstring& url, int resource_type, i
     if (status) *status = IntOf(answer, L"status");
     if (mime) *mime = StrOf(answer, L"mime");
     if (charset) *charset = StrOf(answer, L"charset");
-    auto it = answer->dict.find(L"body");
-    if (body && it != answer->dict.end() && it->second->type == VTYPE_BINARY)
-        body->assign(it->second->bin.begin(), it->second->bin.end());
+    auto it = answer->dict().find(L"body");
+    if (body && it != answer->dict().end() && it->second->type == VTYPE_BINARY)
+        body->assign(it->second->bin().begin(), it->second->bin().end());
     return true;
 }
 
@@ -324,8 +324,8 @@ NodePtr RendererSyncRequest(const std::wstring& name, NodePtr payload) {
         if (slots->closed) return nullptr;
         id = slots->nextId++;
     }
-    payload->dict[L"req_id"] = NewNode(VTYPE_INT);
-    payload->dict[L"req_id"]->i = id;
+    payload->dict()[L"req_id"] = NewNode(VTYPE_INT);
+    payload->dict()[L"req_id"]->i = id;
     if (!SendToBrowser(name, payload)) return nullptr;
     std::unique_lock<std::mutex> l(slots->lock);
     slots->cv.wait(l, [&]() { return slots->closed || slots->answers.count(id) > 0; });
