@@ -1,6 +1,6 @@
-// The value tree's binary form as the browser process reads it from a renderer: what a decoded frame may cost,
-// encoding that does not keep other threads from their values, and decoding that survives running out of
-// memory. Each test runs in a process of its own, so memory figures are this test's.
+// The value tree's binary form as the browser process reads it from a renderer: what a decoded frame may
+// cost, encoding that does not keep other threads from their values, and decoding that survives running out
+// of memory. Each test runs in a process of its own, so memory figures are this test's.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -146,8 +146,9 @@ TEST_P(DecodedCost, StaysWithinFourTimesTheFrame) {
     NodePtr tree = Deserialize(body, pos, Channel::FrameLimits(body.size()));
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     size_t grown = Committed() - before;
-    printf("%s: %zu of %zu elements, %zu bytes decoded in %.0f ms, memory +%.1f MB (%.2f x)\n", GetParam().name, lo,
-           MostElements(GetParam()), body.size(), ms, grown / 1e6, static_cast<double>(grown) / body.size());
+    printf("%s: %zu of %zu elements, %zu bytes decoded in %.0f ms, memory +%.1f MB (%.2f x)\n",
+           GetParam().name, lo, MostElements(GetParam()), body.size(), ms, grown / 1e6,
+           static_cast<double>(grown) / body.size());
     EXPECT_LE(grown, 4 * body.size() + (1u << 20));
     ASSERT_TRUE(tree != nullptr);
     EXPECT_EQ(body.size(), pos);
@@ -167,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Shape{"one_byte_binaries", Bytes({VTYPE_BINARY, 1, 0, 0, 0, 9}), 1},
                     Shape{"empty_lists", Bytes({VTYPE_LIST, 0, 0, 0, 0}), 1},
                     Shape{"lists_of_a_null", Bytes({VTYPE_LIST, 1, 0, 0, 0, VTYPE_NULL}), 2},
-                    Shape{"dicts_of_one_key", Wire().Type(VTYPE_DICTIONARY).U32(1).Wide(L"k").Type(VTYPE_INT).U32(1).bytes,
-                          2}),
+                    Shape{"dicts_of_one_key",
+                          Wire().Type(VTYPE_DICTIONARY).U32(1).Wide(L"k").Type(VTYPE_INT).U32(1).bytes, 2}),
     [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 // Honest payloads of many small values still go through, and what the sender measures is what the reader
@@ -177,7 +178,8 @@ TEST(ValueTree, SenderAndReaderAgreeOnWhatFits) {
     struct Case {
         size_t count;
         int kind;  // 0 null, 1 int, 2 double, 3 short string
-    } cases[] = {{100, 0}, {2000, 1}, {20000, 1}, {20000, 2}, {200000, 2}, {1000, 3}, {2000000, 0}, {2000000, 1}};
+    } cases[] = {{100, 0},    {2000, 1}, {20000, 1},   {20000, 2},
+                 {200000, 2}, {1000, 3}, {2000000, 0}, {2000000, 1}};
     for (const Case& c : cases) {
         CefRefPtr<CefListValue> list = CefListValue::Create();
         list->SetSize(c.count);
@@ -204,8 +206,8 @@ TEST(ValueTree, SenderAndReaderAgreeOnWhatFits) {
     }
 }
 
-// Encoding a frame as large as a channel carries takes the trees' lock in slices: another thread's value calls
-// go on meanwhile instead of waiting for the whole frame.
+// Encoding a frame as large as a channel carries takes the trees' lock in slices: another thread's value
+// calls go on meanwhile instead of waiting for the whole frame.
 TEST(ValueTree, SerializeLetsOtherThreadsUseTheirValues) {
     CefRefPtr<CefValue> big = CefValue::Create();
     big->SetString(std::wstring(Channel::kMaxFrame / 2 - 64, L'x'));
@@ -222,13 +224,24 @@ TEST(ValueTree, SerializeLetsOtherThreadsUseTheirValues) {
     Sleep(20);
     // Calls made while the frame is being encoded, and those that also returned before it was done.
     int calls = 0, returnedMeanwhile = 0;
+    double longest = 0;
+    auto begin = std::chrono::steady_clock::now();
     while (!done) {
+        auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(1u, other->GetSize());
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
         ++calls;
         if (!done) ++returnedMeanwhile;
     }
+    double total =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     writer.join();
-    printf("%d value calls, %d of them returned while the frame was encoded\n", calls, returnedMeanwhile);
+    printf(
+        "%d value calls in %.0f ms, %d of them returned while the frame was encoded; the longest took %.2f "
+        "ms\n",
+        calls, total, returnedMeanwhile, longest);
     EXPECT_GE(returnedMeanwhile, 50);
     EXPECT_EQ(5 + 2 * (Channel::kMaxFrame / 2 - 64), out.size());
 }

@@ -42,8 +42,8 @@ public:
     // list, a bridged string) with a margin, far below what would strain a 32-bit process.
     static const DWORD kMaxFrame = 64u * 1024 * 1024;
     // Bounds on the value tree of a frame of that many bytes (the frame is [name, payload]: the payload sits at
-    // depth 1). A decoded node costs about two hundred bytes however few it took in the frame, so their number
-    // is capped, and held to one per four bytes of frame.
+    // depth 1). Nodes are held to one per four bytes of frame; what the decoded tree may cost in memory is
+    // bounded by Deserialize (and MeasureSerialized) themselves.
     static ValueLimits FrameLimits(size_t frame_bytes);
     // Whether a frame header's length is one this channel reads; any other ends the channel at once.
     static bool FrameLengthValid(DWORD len) { return len > 0 && len <= kMaxFrame; }

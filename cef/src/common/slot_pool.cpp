@@ -21,8 +21,10 @@ SlotPool::SlotPool(size_t slot) : m_slot((slot + sizeof(void*) - 1) / sizeof(voi
 }
 
 void SlotPool::Unlink(Chunk* c) {
-    if (c->prev) c->prev->next = c->next;
-    else m_open = c->next;
+    if (c->prev)
+        c->prev->next = c->next;
+    else
+        m_open = c->next;
     if (c->next) c->next->prev = c->prev;
     c->prev = c->next = nullptr;
 }
@@ -41,7 +43,8 @@ void* SlotPool::Take() {
         c = m_spare;
         m_spare = nullptr;
         // Whole allocation units, so a chunk starts at a multiple of kChunk and a block finds its chunk.
-        if (!c) c = static_cast<Chunk*>(VirtualAlloc(nullptr, kChunk, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (!c)
+            c = static_cast<Chunk*>(VirtualAlloc(nullptr, kChunk, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         if (!c) throw std::bad_alloc();
         *c = Chunk{nullptr, nullptr, nullptr, 0, 0};
         LinkFront(c);
@@ -61,14 +64,17 @@ void* SlotPool::Take() {
 void SlotPool::Give(void* block) {
     if (!block) return;
     std::lock_guard<std::mutex> l(m_lock);
-    Chunk* c = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~static_cast<uintptr_t>(kChunk - 1));
+    Chunk* c =
+        reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~static_cast<uintptr_t>(kChunk - 1));
     *static_cast<void**>(block) = c->freeList;
     c->freeList = block;
     if (c->used-- == m_perChunk) LinkFront(c);
     if (c->used > 0) return;
     Unlink(c);
-    if (!m_spare) m_spare = c;
-    else VirtualFree(c, 0, MEM_RELEASE);
+    if (!m_spare)
+        m_spare = c;
+    else
+        VirtualFree(c, 0, MEM_RELEASE);
 }
 
 }  // namespace cef_engine

@@ -1,6 +1,6 @@
 // Blocks of one size carved from 64 KiB chunks of the address space, for the value tree's many small objects:
-// a block costs its size and no heap header, and a chunk goes back to the system once none of its blocks is in
-// use. Thread-safe.
+// a block costs its size and no heap header, and a chunk goes back to the system once none of its blocks is
+// in use. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,8 @@ private:
     size_t m_first;           // offset of a chunk's first block
     size_t m_perChunk;        // blocks in a chunk
     Chunk* m_open = nullptr;  // chunks with blocks to give
-    Chunk* m_spare = nullptr;  // one empty chunk kept, so that taking and giving one block costs no system call
+    Chunk* m_spare =
+        nullptr;  // one empty chunk kept, so that taking and giving one block costs no system call
 };
 
 }  // namespace cef_engine

@@ -75,9 +75,12 @@ std::wstring& ValueNode::s() {
     return type == VTYPE_STRING ? *static_cast<std::wstring*>(m_payload) : Sink<std::wstring>();
 }
 std::vector<uint8_t>& ValueNode::bin() {
-    return type == VTYPE_BINARY ? *static_cast<std::vector<uint8_t>*>(m_payload) : Sink<std::vector<uint8_t>>();
+    typedef std::vector<uint8_t> Bytes;
+    return type == VTYPE_BINARY ? *static_cast<Bytes*>(m_payload) : Sink<Bytes>();
 }
-ValueNode::List& ValueNode::list() { return type == VTYPE_LIST ? *static_cast<List*>(m_payload) : Sink<List>(); }
+ValueNode::List& ValueNode::list() {
+    return type == VTYPE_LIST ? *static_cast<List*>(m_payload) : Sink<List>();
+}
 ValueNode::Dict& ValueNode::dict() {
     return type == VTYPE_DICTIONARY ? *static_cast<Dict*>(m_payload) : Sink<Dict>();
 }
@@ -655,7 +658,8 @@ private:
         for (size_t k = 0; k < cnt; ++k) {
             const ValueNode::Dict* dict = n->type == VTYPE_DICTIONARY ? &n->dict() : nullptr;
             more = more && dict;
-            auto it = !more ? ValueNode::Dict::const_iterator() : k == 0 ? dict->begin() : dict->upper_bound(key);
+            ValueNode::Dict::const_iterator it;
+            if (more) it = k == 0 ? dict->begin() : dict->upper_bound(key);
             more = more && it != dict->end();
             NodePtr value;
             if (more) {
