@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "test_env.h"
 #include "test_host.h"
 
+using cef_engine::Channel;
 using cef_test::Event;
 using cef_test::HostWindow;
 using cef_test::TestClient;
@@ -30,37 +32,83 @@ void PutU32(std::string& out, uint32_t v) {
     for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
+void PutText(std::string& out, const std::string& ascii) {
+    PutU32(out, static_cast<uint32_t>(ascii.size()));
+    for (char c : ascii) out += std::string(1, c) + '\0';
+}
+
 // A frame as the channel carries it: length, then the [name, payload] list; payload is already encoded.
-std::string Frame(const std::string& payload) {
+std::string Frame(const std::string& payload, const std::string& name = "pm") {
     std::string body;
     body += static_cast<char>(VTYPE_LIST);
     PutU32(body, 2);
     body += static_cast<char>(VTYPE_STRING);
-    PutU32(body, 2);
-    body += std::string("p\0m\0", 4);
+    PutText(body, name);
     body += payload;
     std::string out;
     PutU32(out, static_cast<uint32_t>(body.size()));
     return out + body;
 }
 
-// What a hostile renderer writes on its channel, by name.
+// A client message as a renderer sends it: its name, and its arguments as an encoded list.
+std::string MessageFrame(const std::string& name, const std::string& args) {
+    std::string payload(1, static_cast<char>(VTYPE_DICTIONARY));
+    PutU32(payload, 2);
+    PutText(payload, "name");
+    payload += static_cast<char>(VTYPE_STRING);
+    PutText(payload, name);
+    PutText(payload, "args");
+    return Frame(payload + args);
+}
+
+std::string ListOf(uint32_t count, const std::string& items) {
+    std::string out(1, static_cast<char>(VTYPE_LIST));
+    PutU32(out, count);
+    return out + items;
+}
+
+std::string Nulls(uint32_t n) { return ListOf(n, std::string(n, static_cast<char>(VTYPE_NULL))); }
+
+std::string IntValue(int v) {
+    std::string out(1, static_cast<char>(VTYPE_INT));
+    PutU32(out, static_cast<uint32_t>(v));
+    return out;
+}
+
+std::string BinaryValue(size_t n) {
+    std::string out(1, static_cast<char>(VTYPE_BINARY));
+    PutU32(out, static_cast<uint32_t>(n));
+    return out + std::string(n, '\x5a');
+}
+
+// The list of nulls and the binary of the large frame: 16.8 MB, within the limits of a frame.
+const uint32_t kLargeNulls = 4194000;
+const size_t kLargeBinary = 12600000;
+
+// What a hostile renderer writes on its channel, by name; "<kind>+after" adds three valid messages "after".
 std::string ForgedBytes(const std::string& kind) {
+    const std::string suffix = "+after";
+    if (kind.size() > suffix.size() &&
+        kind.compare(kind.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        std::string out = ForgedBytes(kind.substr(0, kind.size() - suffix.size()));
+        for (int i = 1; i <= 3; ++i) out += MessageFrame("after", ListOf(1, IntValue(i)));
+        return out;
+    }
     std::string out;
     if (kind == "header_256MiB_no_body") {
         PutU32(out, 256u * 1024 * 1024 - 1);
     } else if (kind == "header_over_limit_no_body") {
         PutU32(out, 64u * 1024 * 1024 + 1);
+    } else if (kind == "header_64MiB_then_2MiB") {
+        PutU32(out, 64u * 1024 * 1024);
+        out += std::string(2u * 1024 * 1024, static_cast<char>(VTYPE_LIST));
     } else if (kind == "16Mi_nulls") {
-        std::string payload(1, static_cast<char>(VTYPE_LIST));
-        PutU32(payload, 16u * 1024 * 1024);
-        payload.append(16u * 1024 * 1024, static_cast<char>(VTYPE_NULL));
-        out = Frame(payload);
+        out = Frame(Nulls(16u * 1024 * 1024));
     } else if (kind == "type_byte_16") {
-        std::string payload(1, static_cast<char>(VTYPE_LIST));
-        PutU32(payload, 1);
-        payload += static_cast<char>(16);
-        out = Frame(payload);
+        out = Frame(ListOf(1, std::string(1, static_cast<char>(16))));
+    } else if (kind == "one_byte_type_16") {
+        PutU32(out, 1);
+        out += static_cast<char>(16);
     } else if (kind == "nested_200") {
         std::string payload;
         for (int i = 0; i < 200; ++i) {
@@ -68,6 +116,12 @@ std::string ForgedBytes(const std::string& kind) {
             PutU32(payload, i + 1 < 200 ? 1 : 0);
         }
         out = Frame(payload);
+    } else if (kind == "20k_nulls_in_20kB") {
+        out = Frame(Nulls(20000));  // over the count a frame of its size may hold, decoded as it comes
+    } else if (kind == "400k_nulls_in_400kB") {
+        out = Frame(Nulls(400000));  // the same, large enough to be decoded aside
+    } else if (kind == "large") {
+        out = MessageFrame("large", ListOf(2, Nulls(kLargeNulls) + BinaryValue(kLargeBinary)));
     }
     return out;
 }
@@ -115,6 +169,41 @@ const bool kHook = cef_test::SetRendererHook([](CefRefPtr<CefBrowser> browser, C
     if (name == "forge") {
         cef_engine::RendererProcess* r = cef_engine::Renderer();
         return r && r->channel && r->channel->SendRaw(ForgedBytes(cef_test::Narrow(args->GetString(0))));
+    }
+    if (name == "forge_on_pipe") {
+        cef_engine::RendererProcess* r = cef_engine::Renderer();
+        return r && r->channel &&
+               r->channel->SendRawOnPipe(ForgedBytes(cef_test::Narrow(args->GetString(0))));
+    }
+    if (name == "fetch_and_never_read") {
+        // Asks for count answers of url, then stops every other thread of this process, its channel's reader
+        // too, and waits to be ended.
+        cef_engine::RendererProcess* r = cef_engine::Renderer();
+        std::string fetches;
+        for (int i = 0; i < args->GetInt(1); ++i) {
+            std::string payload(1, static_cast<char>(VTYPE_DICTIONARY));
+            PutU32(payload, 2);
+            PutText(payload, "req_id");
+            payload += IntValue(100000 + i);
+            PutText(payload, "url");
+            payload += static_cast<char>(VTYPE_STRING);
+            PutText(payload, cef_test::Narrow(args->GetString(0)));
+            fetches += Frame(payload, "fetch");
+        }
+        if (!r || !r->channel || !r->channel->SendRaw(fetches)) return false;
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 te = {};
+        te.dwSize = sizeof te;
+        for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
+            if (te.th32OwnerProcessID != GetCurrentProcessId() || te.th32ThreadID == GetCurrentThreadId())
+                continue;
+            if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID)) {
+                SuspendThread(t);
+                CloseHandle(t);
+            }
+        }
+        CloseHandle(snap);
+        Sleep(INFINITE);
     }
     if (name == "try_send") {
         std::string kind = cef_test::Narrow(args->GetString(0));
@@ -203,6 +292,30 @@ int CountDetail(CefRefPtr<TestClient> client, const std::string& name, const std
     return n;
 }
 
+// Starts a browser whose renderer has said hello, and tells its renderer to run command with kind.
+struct ForgingBrowser {
+    ForgingBrowser() : client(new TestClient), window(client, "") {
+        EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "hello|"));
+        std::vector<DWORD> pids = RendererPids(client);
+        pid = pids.empty() ? 0 : pids[0];
+    }
+    ~ForgingBrowser() { CloseAndWait(window); }
+    bool Tell(const char* command, const std::string& kind, int count = 0) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(command);
+        m->GetArgumentList()->SetString(0, kind);
+        m->GetArgumentList()->SetInt(1, count);
+        return client->Browser()->SendProcessMessage(PID_RENDERER, m);
+    }
+    // The renderer was ended: its end reported and its process gone.
+    bool Ended(DWORD timeout_ms) {
+        return client->WaitFor("OnRenderProcessTerminated", "", timeout_ms) && ProcessEnds(pid, 5000);
+    }
+
+    CefRefPtr<TestClient> client;
+    HostWindow window;
+    DWORD pid = 0;
+};
+
 }  // namespace
 
 TEST_F(CefHostileTest, ForgedFramesEndTheirRendererAtOnceAndCostNoMemory) {
@@ -211,20 +324,13 @@ TEST_F(CefHostileTest, ForgedFramesEndTheirRendererAtOnceAndCostNoMemory) {
     ASSERT_TRUE(bystander->WaitFor("OnProcessMessageReceived", "hello|"));
     for (const char* kind : {"header_256MiB_no_body", "16Mi_nulls", "header_over_limit_no_body", "type_byte_16",
                              "nested_200"}) {
-        CefRefPtr<TestClient> client = new TestClient;
-        HostWindow w(client, "");
-        ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "hello|")) << kind;
-        DWORD pid = RendererPids(client).at(0);
+        ForgingBrowser b;
         MemoryWatch watch;
-        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("forge");
-        m->GetArgumentList()->SetString(0, kind);
-        ASSERT_TRUE(client->Browser()->SendProcessMessage(PID_RENDERER, m));
-        // A header over the limit ends the channel at once; a whole frame is read first (16 MiB through a
-        // 64 KiB pipe takes seconds on a loaded machine).
-        EXPECT_TRUE(client->WaitFor("OnRenderProcessTerminated", "", 30000)) << kind;
-        EXPECT_TRUE(ProcessEnds(pid, 5000)) << kind;
+        ASSERT_TRUE(b.Tell("forge", kind));
+        // A header over the limit ends the channel at once; a whole frame is read first (16 MiB through the
+        // ring takes seconds on a loaded machine).
+        EXPECT_TRUE(b.Ended(30000)) << kind;
         EXPECT_LT(watch.Stop(), 96u * 1024 * 1024) << kind;
-        CloseAndWait(w);
     }
     // The other browser's renderer never noticed.
     CefRefPtr<CefProcessMessage> echo = CefProcessMessage::Create("echo");
@@ -233,6 +339,138 @@ TEST_F(CefHostileTest, ForgedFramesEndTheirRendererAtOnceAndCostNoMemory) {
     EXPECT_TRUE(bystander->WaitFor("OnProcessMessageReceived", "echo|still here"));
     EXPECT_EQ(0, bystander->Count("OnRenderProcessTerminated"));
     CloseAndWait(other);
+}
+
+TEST_F(CefHostileTest, NothingARendererWritesAfterARefusedFrameIsHandedOn) {
+    // Each refused frame is followed, in the same write, by three valid messages.
+    for (const char* kind :
+         {"one_byte_type_16", "type_byte_16", "nested_200", "20k_nulls_in_20kB", "400k_nulls_in_400kB"}) {
+        ForgingBrowser b;
+        ASSERT_TRUE(b.Tell("forge", std::string(kind) + "+after")) << kind;
+        EXPECT_TRUE(b.Ended(30000)) << kind;
+        Sleep(200);  // anything still on its way
+        EXPECT_EQ(0, CountDetail(b.client, "OnProcessMessageReceived", "after|")) << kind;
+    }
+}
+
+TEST_F(CefHostileTest, ARendererEndsWhenItsFrameStopsComingOrItWritesOnItsPipe) {
+    struct {
+        const char* command;
+        const char* kind;
+    } cases[] = {
+        // A valid header for 64 MiB, 2 MiB of its body, then nothing: ended once the frame's time is up.
+        {"forge", "header_64MiB_then_2MiB"},
+        // A valid message where nothing may come.
+        {"forge_on_pipe", "nothing+after"},
+    };
+    for (auto& c : cases) {
+        ForgingBrowser b;
+        ASSERT_TRUE(b.Tell(c.command, c.kind)) << c.kind;
+        EXPECT_TRUE(b.Ended(Channel::kFrameTimeoutMs + 30000)) << c.kind;
+        EXPECT_EQ(0, CountDetail(b.client, "OnProcessMessageReceived", "after|")) << c.kind;
+    }
+}
+
+TEST_F(CefHostileTest, ARendererThatAsksForAnswersAndNeverReadsThemIsEnded) {
+    KEL_REQUIRE_HTTP_SERVER();
+    // 32 answers of 8 MiB: past what the browser keeps queued for a renderer.
+    ForgingBrowser b;
+    MemoryWatch watch;
+    ASSERT_TRUE(b.Tell("fetch_and_never_read", kel_test::HttpBase() + "/_/big/8388608", 32));
+    EXPECT_TRUE(b.Ended(120000));
+    size_t growth = watch.Stop();
+    printf("browser growth while the answers were queued: %u MiB\n", static_cast<unsigned>(growth >> 20));
+    EXPECT_LT(growth, Channel::kMaxQueued + 3 * Channel::kMaxFrame);
+}
+
+// The longest an empty task posted to the UI thread took to run, polled every few milliseconds.
+class UiHoldProbe {
+public:
+    UiHoldProbe()
+        : m_thread([this]() {
+              HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+              LARGE_INTEGER f, a, b;
+              QueryPerformanceFrequency(&f);
+              while (!m_stop) {
+                  QueryPerformanceCounter(&a);
+                  CefPostTask(TID_UI, new cef_test::FunctionTask([done]() { SetEvent(done); }));
+                  WaitForSingleObject(done, 60000);
+                  QueryPerformanceCounter(&b);
+                  double ms =
+                      1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
+                  if (ms > m_worst) m_worst = ms;
+                  Sleep(3);
+              }
+              CloseHandle(done);
+          }) {}
+    ~UiHoldProbe() { Stop(); }
+    double Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_worst;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_worst{0};
+    std::thread m_thread;
+};
+
+TEST_F(CefHostileTest, ALargeFrameNeitherHoldsTheUIThreadNorOvertakesWhatFollows) {
+    ForgingBrowser b;
+    std::atomic<size_t> nulls{0}, binary{0};
+    b.client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        if (cef_test::Narrow(m->GetName()) != "large") return false;
+        CefRefPtr<CefListValue> args = m->GetArgumentList();
+        nulls = args->GetList(0) ? args->GetList(0)->GetSize() : 0;
+        binary = args->GetBinary(1) ? args->GetBinary(1)->GetSize() : 0;
+        return true;
+    };
+    UiHoldProbe probe;
+    MemoryWatch watch;
+    // Two in a row, then small messages.
+    ASSERT_TRUE(b.Tell("forge", "large"));
+    ASSERT_TRUE(b.Tell("forge", "large+after"));
+    ASSERT_TRUE(b.client->WaitFor("OnProcessMessageReceived", "after|3", 120000));
+    Sleep(1000);  // the trees are freed meanwhile
+    double hold = probe.Stop();
+    size_t growth = watch.Stop();
+    b.client->onMessage = nullptr;
+    printf("two frames of %u bytes: UI thread held at most %.1f ms, browser growth %u MiB\n",
+           static_cast<unsigned>(ForgedBytes("large").size()), hold, static_cast<unsigned>(growth >> 20));
+    EXPECT_EQ(kLargeNulls, nulls.load());
+    EXPECT_EQ(kLargeBinary, binary.load());
+    // In order: both large messages before the first small one after them.
+    std::vector<std::string> order;
+    for (const Event& e : b.client->Events())
+        if (e.name == "OnProcessMessageReceived" && e.detail.compare(0, 5, "hello") != 0)
+            order.push_back(e.detail.substr(0, e.detail.find('|')));
+    EXPECT_EQ((std::vector<std::string>{"large", "large", "after", "after", "after"}), order);
+    // Decoding it on the UI thread held it for seconds; aside, the UI thread only hands the messages on.
+    EXPECT_LT(hold, 1000.0);
+    EXPECT_EQ(0, b.client->Count("OnRenderProcessTerminated"));
+}
+
+TEST_F(CefHostileTest, AnAnswerTooLargeForAFrameReachesThePageAsAFailedRequest) {
+    KEL_REQUIRE_HTTP_SERVER();
+    // Within the body limit, but with its headers too large for a frame.
+    std::string big = kel_test::HttpBase() + "/_/big/" + std::to_string(64u * 1024 * 1024 - 16);
+    std::string page =
+        Page("too-large.html",
+             "<html><body><script>var x = new XMLHttpRequest(); x.open('GET', '" + big +
+                 "', false);"
+                 "try { x.send(); report('xhr ' + x.status); } catch (e) { report('xhr failed'); }"
+                 "</script><script src='" +
+                 big +
+                 "'></script>"
+                 "<script>report('script skipped');</script></body></html>");
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow w(client, page);
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|xhr", 120000));
+    EXPECT_FALSE(client->WaitFor("OnProcessMessageReceived", "report|xhr 200", 0));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|script skipped", 120000));
+    EXPECT_EQ(0, client->Count("OnRenderProcessTerminated"));
+    CloseAndWait(w);
 }
 
 TEST_F(CefHostileTest, SendProcessMessageRefusesWhatCouldNotArriveAndCarriesWhatCan) {

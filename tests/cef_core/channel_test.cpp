@@ -126,7 +126,7 @@ TEST(RendererChannel, RefusesAtOnceWhatCannotBeSent) {
     std::thread reader([&]() {
         ends.client->ReadLoop([&](const std::wstring& name, const NodePtr&) { names.push_back(name); });
     });
-    ends.server->WaitEnded();
+    ends.server->ServeUntilEnded();
     EXPECT_TRUE(ends.server->IsClosed());
     ends.server.reset();
     reader.join();
@@ -144,4 +144,48 @@ TEST(RendererChannel, CloseEndsAWriteTheReaderNeverTakes) {
     EXPECT_FALSE(ends.server->Send(L"more", Message(10, 6)));
     ends.server.reset();  // the writer thread ends with the channel
     EXPECT_LT(GetTickCount64() - start, 10000u);
+}
+
+TEST(RendererChannel, TheRenderersReadEndsWhenTheBrowserClosesTheChannel) {
+    // A renderer waiting on the browser waits no longer than its channel lives: closing it on the browser
+    // side ends the renderer's read, whether or not anything was sent before.
+    for (bool sent : {false, true}) {
+        Ends ends = Connect();
+        ASSERT_TRUE(ends.server);
+        if (sent) {
+            EXPECT_TRUE(ends.server->Send(L"before", Message(100, 1)));
+        }
+        HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::vector<std::wstring> names;
+        std::thread reader([&]() {
+            ends.client->ReadLoop([&](const std::wstring& name, const NodePtr&) { names.push_back(name); });
+            SetEvent(ended);
+        });
+        if (sent) {
+            for (int i = 0; i < 2000 && ends.server->Unwritten() > 0; ++i) Sleep(5);
+        }
+        ends.server->Close();
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ended, 20000)) << sent;
+        ends.server.reset();  // ends the read for certain, so the thread can be joined
+        reader.join();
+        CloseHandle(ended);
+        EXPECT_EQ(sent ? std::vector<std::wstring>{L"before"} : std::vector<std::wstring>{}, names) << sent;
+    }
+}
+
+TEST(RendererChannel, ASendPastWhatMayBeQueuedIsRefusedAndEndsTheChannel) {
+    Ends ends = Connect();
+    ASSERT_TRUE(ends.server);
+    // The reader takes nothing; each send queues 16 MiB more.
+    NodePtr payload = Message(16u << 20, 7);
+    size_t taken = 0, queued = 0;
+    while (taken < 40 && ends.server->Send(L"m", payload)) {
+        ++taken;
+        queued = ends.server->Unwritten();
+    }
+    ASSERT_LT(taken, 40u);
+    EXPECT_LE(queued, Channel::kMaxQueued);
+    EXPECT_GT(queued + queued / taken, Channel::kMaxQueued);  // the one refused would have gone past it
+    EXPECT_TRUE(ends.server->IsClosed());
+    EXPECT_FALSE(ends.server->Send(L"small", Message(10, 8)));
 }

@@ -34,6 +34,21 @@ int IntOf(const NodePtr& dict, const wchar_t* key, int def = 0) {
     return it == dict->dict().end() || it->second->type != VTYPE_INT ? def : it->second->i;
 }
 
+// The answer to a request of the renderer that failed with error.
+NodePtr FailedAnswer(int req_id, int error) {
+    NodePtr reply = NewNode(VTYPE_DICTIONARY);
+    reply->dict()[L"req_id"] = IntNode(req_id);
+    reply->dict()[L"error"] = IntNode(error);
+    return reply;
+}
+
+// Sends the answer to a request the renderer waits for; one that cannot go (a body too large for a frame)
+// goes as a failed request instead of leaving the renderer waiting.
+void SendAnswer(const std::shared_ptr<RendererHost>& host, const wchar_t* name, int req_id,
+                const NodePtr& reply) {
+    if (!host->Send(name, reply)) host->Send(name, FailedAnswer(req_id, ERR_FILE_TOO_BIG));
+}
+
 bool IsFileUrl(const std::wstring& url) {
     return url.size() >= 5 && _wcsnicmp(url.c_str(), L"file:", 5) == 0;
 }
@@ -415,10 +430,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
         // XMLHttpRequest: any method, the page's headers and body.
         int req_id = IntOf(p, L"req_id");
         if (!MayReach(IdOf(p, L"frame_id"), StrOf(p, L"url"))) {
-            NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict()[L"req_id"] = IntNode(req_id);
-            reply->dict()[L"error"] = IntNode(ERR_ACCESS_DENIED);
-            m_renderer->Send(L"request_result", reply);
+            m_renderer->Send(L"request_result", FailedAnswer(req_id, ERR_ACCESS_DENIED));
             return;
         }
         CefRefPtr<RequestImpl> req = new RequestImpl;
@@ -463,17 +475,14 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             NodePtr body = NewNode(VTYPE_BINARY);
             body->bin().assign(r.body.begin(), r.body.end());
             reply->dict()[L"body"] = body;
-            if (auto host = weak.lock()) host->Send(L"request_result", reply);
+            if (auto host = weak.lock()) SendAnswer(host, L"request_result", req_id, reply);
         });
         job->Start();
     } else if (name == L"fetch") {
         int req_id = IntOf(p, L"req_id");
         int64 frame_id = IdOf(p, L"frame_id");
         if (!MayReach(frame_id, StrOf(p, L"url"))) {
-            NodePtr reply = NewNode(VTYPE_DICTIONARY);
-            reply->dict()[L"req_id"] = IntNode(req_id);
-            reply->dict()[L"error"] = IntNode(ERR_ACCESS_DENIED);
-            m_renderer->Send(L"fetch_result", reply);
+            m_renderer->Send(L"fetch_result", FailedAnswer(req_id, ERR_ACCESS_DENIED));
             return;
         }
         CefRefPtr<CefFrame> frame = GetFrame(frame_id);
@@ -497,7 +506,7 @@ void BrowserHostImpl::OnRendererMessage(RendererHost* host, const std::wstring& 
             NodePtr body = NewNode(VTYPE_BINARY);
             body->bin().assign(r.body.begin(), r.body.end());
             reply->dict()[L"body"] = body;
-            if (auto host = weak.lock()) host->Send(L"fetch_result", reply);
+            if (auto host = weak.lock()) SendAnswer(host, L"fetch_result", req_id, reply);
         });
         job->Start();
     }

@@ -145,7 +145,8 @@ void RendererHost::ThreadMain() {
 
 void RendererHost::ServeOnUiThread() {
     // The UI thread reads the channel itself: a message is handled there as soon as it has come, without a
-    // hop through this thread. This thread only waits for the channel's end.
+    // hop through this thread. This thread decodes the large frames, whose decoding would hold the UI thread,
+    // and frees their trees once handled, until the channel ends.
     std::weak_ptr<RendererHost> weak = shared_from_this();
     int browser_id = m_browserId;
     auto serve = [weak, browser_id]() {
@@ -169,7 +170,7 @@ void RendererHost::ServeOnUiThread() {
         m_channel->Close();
         return;
     }
-    m_channel->WaitEnded();
+    m_channel->ServeUntilEnded();
 }
 
 bool RendererHost::Send(const std::wstring& name, const NodePtr& payload) {

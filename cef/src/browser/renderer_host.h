@@ -43,7 +43,7 @@ public:
 
 private:
     void ThreadMain();
-    // Has the UI thread read the channel, and returns when the channel has ended.
+    // Has the UI thread read the channel, serves its large frames, and returns when the channel has ended.
     void ServeOnUiThread();
 
     const int m_browserId;

@@ -167,6 +167,7 @@ Channel::~Channel() {
     if (m_readEvent) CloseHandle(m_readEvent);
     if (m_writeEvent) CloseHandle(m_writeEvent);
     if (m_closeEvent) CloseHandle(m_closeEvent);
+    if (m_asideWake) CloseHandle(m_asideWake);
     if (m_mail) UnmapViewOfFile(m_mail);
     if (m_mailMapping) CloseHandle(m_mailMapping);
     if (m_mailData) CloseHandle(m_mailData);
@@ -184,8 +185,9 @@ std::unique_ptr<Channel> Channel::CreateServer() {
     c->m_readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     c->m_writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     c->m_closeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    c->m_asideWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (c->m_in == INVALID_HANDLE_VALUE || c->m_out == INVALID_HANDLE_VALUE || !c->m_readEvent ||
-        !c->m_writeEvent || !c->m_closeEvent || !c->OpenMail(true))
+        !c->m_writeEvent || !c->m_closeEvent || !c->m_asideWake || !c->OpenMail(true))
         return nullptr;
     return c;
 }
@@ -218,7 +220,9 @@ bool Channel::AcceptClient(DWORD pid, DWORD timeout_ms) {
         ULONG client = 0;
         if (!GetNamedPipeClientProcessId(p, &client) || client != pid) return false;
     }
-    return true;
+    std::lock_guard<std::mutex> l(m_sendLock);
+    m_accepted = true;
+    return !m_closed;
 }
 
 std::unique_ptr<Channel> Channel::Connect(const std::wstring& name) {
@@ -230,7 +234,7 @@ std::unique_ptr<Channel> Channel::Connect(const std::wstring& name) {
     return c;
 }
 
-
+// Once the bytes taken reach this far into the buffer, the taken ones are dropped.
 const size_t kReadChunk = 64 * 1024;
 
 bool Channel::ReadSome() {
@@ -241,16 +245,57 @@ bool Channel::ReadSome() {
     return true;
 }
 
-int Channel::TakeFrame(std::wstring* name, NodePtr* payload) {
+// The body length a frame's header at pos says.
+static DWORD LengthAt(const std::string& bytes, size_t pos) {
+    const unsigned char* hdr = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+    return hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
+}
+
+// A decoded frame: the [name, payload] list the sending side made.
+static bool WellFormed(const NodePtr& frame) {
+    return frame && frame->type == VTYPE_LIST && frame->list().size() == 2 &&
+           frame->list()[0]->type == VTYPE_STRING;
+}
+
+// The frame held in bytes from start to its end, or null when malformed or over the limits.
+static NodePtr DecodeFrame(const std::string& bytes, size_t start) {
+    size_t pos = start;
+    NodePtr frame = Deserialize(bytes, pos, Channel::FrameLimits(bytes.size() - start));
+    return pos == bytes.size() && WellFormed(frame) ? frame : nullptr;
+}
+
+Channel::Take Channel::TakeFrame(bool aside, NodePtr* frame) {
     size_t have = m_readBuffer.size() - m_readStart;
-    if (have < 4) return 0;
-    const unsigned char* hdr = reinterpret_cast<const unsigned char*>(m_readBuffer.data() + m_readStart);
-    DWORD len = hdr[0] | (hdr[1] << 8) | (hdr[2] << 16) | (static_cast<DWORD>(hdr[3]) << 24);
-    if (!FrameLengthValid(len)) return -1;  // judged before any of the body is taken
-    if (have - 4 < len) return 0;
-    size_t pos = 0;
+    DWORD len = have < 4 ? 0 : LengthAt(m_readBuffer, m_readStart);
+    if (have >= 4 && !FrameLengthValid(len)) return kMalformed;  // judged before any of the body is taken
+    size_t end = m_readStart + 4 + static_cast<size_t>(len);
+    if (have < 4 || have - 4 < len) {
+        // A frame's time runs from its first bytes on.
+        if (have > 0 && m_partialSince == 0) m_partialSince = GetTickCount64() | 1;
+        // Room for the whole frame at once: no copy of megabytes as it grows.
+        if (have >= 4 && m_readBuffer.capacity() < end) m_readBuffer.reserve(end);
+        return kNeedBytes;
+    }
+    m_partialSince = 0;
+    if (aside && len > kInlineFrame) {
+        // The buffer goes to the decoding thread as it is, cut after the frame; what follows stays.
+        std::unique_ptr<Aside> job(new Aside);
+        job->start = m_readStart + 4;
+        std::string rest = m_readBuffer.substr(end);
+        m_readBuffer.resize(end);
+        job->bytes.swap(m_readBuffer);
+        m_readBuffer.swap(rest);
+        m_readStart = 0;
+        {
+            std::lock_guard<std::mutex> l(m_asideLock);
+            m_aside = std::move(job);
+        }
+        m_asidePending = true;
+        SetEvent(m_asideWake);
+        return kHandedAside;
+    }
     std::string body = m_readBuffer.substr(m_readStart + 4, len);
-    m_readStart += 4 + static_cast<size_t>(len);
+    m_readStart = end;
     if (m_readStart == m_readBuffer.size()) {
         m_readBuffer.clear();
         m_readStart = 0;
@@ -258,29 +303,90 @@ int Channel::TakeFrame(std::wstring* name, NodePtr* payload) {
         m_readBuffer.erase(0, m_readStart);
         m_readStart = 0;
     }
-    NodePtr frame = Deserialize(body, pos, FrameLimits(body.size()));
-    if (!frame || pos != body.size() || frame->type != VTYPE_LIST || frame->list().size() != 2 ||
-        frame->list()[0]->type != VTYPE_STRING)
-        return -1;  // a malformed frame ends the channel
-    *name = frame->list()[0]->s();
-    *payload = frame->list()[1];
-    return 1;
+    *frame = DecodeFrame(body, 0);
+    return *frame ? kTaken : kMalformed;  // a malformed frame ends the channel
+}
+
+size_t Channel::LargeFrameMissing() const {
+    size_t have = m_readBuffer.size() - m_readStart;
+    if (have < 4) return SIZE_MAX;
+    DWORD len = LengthAt(m_readBuffer, m_readStart);
+    return len > kInlineFrame && have - 4 < len ? len - (have - 4) : SIZE_MAX;
+}
+
+bool Channel::TakeDecoded(NodePtr* frame) {
+    std::lock_guard<std::mutex> l(m_asideLock);
+    if (!m_aside || !m_aside->done) return false;
+    *frame = std::move(m_aside->frame);
+    m_aside.reset();
+    m_asidePending = false;
+    return true;
+}
+
+void Channel::DecodeAside() {
+    std::unique_ptr<Aside> job;
+    std::vector<NodePtr> toFree;
+    {
+        std::lock_guard<std::mutex> l(m_asideLock);
+        toFree.swap(m_toFree);
+        if (m_aside && !m_aside->done) job.reset(new Aside(std::move(*m_aside)));
+    }
+    toFree.clear();
+    if (!job) return;
+    NodePtr frame = DecodeFrame(job->bytes, job->start);
+    job.reset();  // the frame's bytes, freed here too
+    {
+        std::lock_guard<std::mutex> l(m_asideLock);
+        if (!m_aside) return;
+        m_aside->frame = std::move(frame);
+        m_aside->done = true;
+    }
+    SetEvent(m_mailData);  // the reading thread delivers it at its next turn
+}
+
+void Channel::ServeUntilEnded() {
+    HANDLE waits[2] = {m_closeEvent, m_asideWake};
+    for (;;) {
+        DWORD w = WaitForMultipleObjects(2, waits, FALSE, 250);
+        if (w == WAIT_OBJECT_0 || w == WAIT_FAILED) break;
+        DecodeAside();
+        unsigned long long since = m_partialSince;
+        if (since != 0 && GetTickCount64() - since > kFrameTimeoutMs) {
+            Close();  // a renderer that stopped in the middle of a frame
+            break;
+        }
+    }
+    // What is left is freed here rather than by whoever destroys the channel.
+    std::unique_ptr<Aside> left;
+    std::vector<NodePtr> toFree;
+    std::lock_guard<std::mutex> l(m_asideLock);
+    left.swap(m_aside);
+    toFree.swap(m_toFree);
 }
 
 bool Channel::StartReading() { return m_server && IssueRead(); }
 
 bool Channel::IssueRead() {
-    if (m_chunk.size() < kReadChunk) m_chunk.resize(kReadChunk);
     std::lock_guard<std::mutex> l(m_readLock);
     if (m_closed) return false;
     m_readOv = OVERLAPPED();
     m_readOv.hEvent = m_readEvent;
     // Done at once or later, the result is taken with GetOverlappedResult, and the event is set either way.
-    if (!ReadFile(m_in, m_chunk.data(), static_cast<DWORD>(m_chunk.size()), nullptr, &m_readOv) &&
+    if (!ReadFile(m_in, m_pipeByte, sizeof m_pipeByte, nullptr, &m_readOv) &&
         GetLastError() != ERROR_IO_PENDING)
         return false;
     m_readPending = true;
     return true;
+}
+
+bool Channel::PipeQuiet() {
+    if (!m_readPending) return IssueRead();
+    DWORD got = 0;
+    if (!GetOverlappedResult(m_in, &m_readOv, &got, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE)
+        return true;
+    // The renderer went, or wrote where it has nothing to write.
+    m_readPending = false;
+    return false;
 }
 
 bool Channel::EndReading() {
@@ -289,6 +395,7 @@ bool Channel::EndReading() {
 }
 
 bool Channel::ServiceRead(const MessageFn& on_message) {
+    if (m_closed || !PipeQuiet()) return EndReading();
     // Bytes taken, and time spent on messages, in one turn before the loop gets its thread back; the rest
     // comes at the next turn, after the loop's other work.
     size_t budget = 1024 * 1024;
@@ -297,48 +404,45 @@ bool Channel::ServiceRead(const MessageFn& on_message) {
     QueryPerformanceCounter(&start);
     const LONGLONG turn = frequency.QuadPart * 5 / 1000;  // 5 ms
     for (;;) {
-        std::wstring name;
-        NodePtr payload;
-        int taken;
-        while ((taken = TakeFrame(&name, &payload)) > 0) {
-            on_message(name, payload);
+        NodePtr frame;
+        Take taken = kNeedBytes;
+        bool decodedAside = m_asidePending;
+        if (decodedAside) {
+            if (!TakeDecoded(&frame)) return true;  // MailSignal comes when it is done
+            taken = frame ? kTaken : kMalformed;
+        } else {
+            taken = TakeFrame(true, &frame);
+        }
+        // Nothing is handed over once the channel has ended, whoever ended it.
+        if (taken == kMalformed || m_closed) return EndReading();
+        if (taken == kTaken) {
+            on_message(frame->list()[0]->s(), frame->list()[1]);
+            if (decodedAside) {
+                // A tree of millions of nodes takes long to free too: the decoding thread frees it, unless
+                // on_message kept it.
+                std::lock_guard<std::mutex> l(m_asideLock);
+                m_toFree.push_back(std::move(frame));
+                SetEvent(m_asideWake);
+            }
             if (m_closed) return EndReading();
             QueryPerformanceCounter(&now);
             if (now.QuadPart - start.QuadPart >= turn) {
-                budget = 0;
-                break;
+                // Frames already read, or bytes in the ring: back at the next turn.
+                SetEvent(m_mailData);
+                return true;
             }
+            continue;
         }
-        if (taken < 0 || m_closed) return EndReading();
+        if (taken == kHandedAside) continue;
         if (budget == 0) {
-            // Frames already read, or bytes in the ring: back at the next turn.
-            if (taken > 0 || MailPending()) SetEvent(m_mailData);
-            if (!m_readPending && !IssueRead()) return EndReading();
+            if (MailPending()) SetEvent(m_mailData);
             return true;
         }
-        if (m_mail) {
-            long long got = TakeMail(budget);
-            if (got < 0) return EndReading();
-            if (got > 0) {
-                budget -= static_cast<size_t>(got);
-                continue;
-            }
-        }
-        if (!m_readPending && !IssueRead()) return EndReading();
-        DWORD got = 0;
-        if (!GetOverlappedResult(m_in, &m_readOv, &got, FALSE)) {
-            if (GetLastError() == ERROR_IO_INCOMPLETE) return true;
-            m_readPending = false;
-            return EndReading();
-        }
-        m_readPending = false;
-        m_readBuffer.append(m_chunk.data(), got);
-        budget = got >= budget ? 0 : budget - got;
+        long long got = TakeMail(std::min(budget, LargeFrameMissing()));
+        if (got < 0) return EndReading();
+        if (got == 0) return true;
+        budget -= static_cast<size_t>(got) < budget ? static_cast<size_t>(got) : budget;
     }
-}
-
-void Channel::WaitEnded() {
-    if (m_closeEvent) WaitForSingleObject(m_closeEvent, INFINITE);
 }
 
 bool Channel::WriteExact(const void* buf, DWORD n) {
@@ -401,14 +505,26 @@ bool Channel::SendRaw(const std::string& bytes) {
     return true;
 }
 
+bool Channel::SendRawOnPipe(const std::string& bytes) {
+    std::lock_guard<std::mutex> l(m_writeLock);
+    return !m_server && !m_closed && WriteExact(bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
 bool Channel::Queue(Outgoing&& out) {
-    std::lock_guard<std::mutex> l(m_sendLock);
-    if (m_closed || m_closeWhenSent) return false;
-    m_queuedBytes += out.size;
-    m_sendQueue.push_back(std::move(out));
-    if (!m_writer.joinable()) m_writer = std::thread([this]() { WriterMain(); });
-    m_sendWake.notify_one();
-    return true;
+    {
+        std::lock_guard<std::mutex> l(m_sendLock);
+        if (m_closed || m_closeWhenSent) return false;
+        if (m_queuedBytes + out.size <= kMaxQueued) {
+            m_queuedBytes += out.size;
+            m_sendQueue.push_back(std::move(out));
+            if (!m_writer.joinable()) m_writer = std::thread([this]() { WriterMain(); });
+            m_sendWake.notify_one();
+            return true;
+        }
+    }
+    // A renderer that does not read what it asked for.
+    Close();
+    return false;
 }
 
 void Channel::WriterMain() {
@@ -439,8 +555,17 @@ void Channel::WriterMain() {
         m_sendQueue.clear();
         m_queuedBytes = 0;
     }
-    // Written all that a closing channel had to send, or can write no more: the channel ends either way.
+    // Written all that a closing channel had to send, or can write no more: the channel ends either way, and
+    // the renderer's read ends once it has read what was written.
     Close();
+    std::lock_guard<std::mutex> l(m_sendLock);
+    CloseOut();
+}
+
+void Channel::CloseOut() {
+    if (m_out == INVALID_HANDLE_VALUE) return;
+    CloseHandle(m_out);
+    m_out = INVALID_HANDLE_VALUE;
 }
 
 void Channel::CloseWhenSent() {
@@ -461,21 +586,12 @@ size_t Channel::Unwritten() {
 }
 
 void Channel::ReadLoop(const MessageFn& on_message) {
-    if (m_server) {
-        HANDLE waits[3] = {m_closeEvent, m_readEvent, m_mailData};
-        if (StartReading())
-            while (WaitForMultipleObjects(3, waits, FALSE, INFINITE) != WAIT_OBJECT_0 && ServiceRead(on_message)) {
-            }
-        m_closed = true;
-        return;
-    }
     for (;;) {
-        std::wstring name;
-        NodePtr payload;
-        int taken = TakeFrame(&name, &payload);
-        if (taken < 0) break;
-        if (taken > 0) {
-            on_message(name, payload);
+        NodePtr frame;
+        Take taken = TakeFrame(false, &frame);
+        if (taken == kMalformed) break;
+        if (taken == kTaken) {
+            on_message(frame->list()[0]->s(), frame->list()[1]);
             continue;
         }
         if (!ReadSome()) break;
@@ -488,6 +604,9 @@ void Channel::Close() {
         std::lock_guard<std::mutex> l(m_sendLock);
         m_closed = true;
         m_sendWake.notify_one();
+        // Without a writer thread nothing else uses the pipe to the renderer once it connected; with one,
+        // that thread closes it as it ends.
+        if (m_server && m_accepted && !m_writer.joinable()) CloseOut();
     }
     if (m_closeEvent) SetEvent(m_closeEvent);
     // A read in flight, blocking or overlapped, ends when the handle's pending I/O is cancelled.

@@ -3,7 +3,7 @@
 // channel's own so that a sender never waits for the renderer to read; renderer to browser through a ring in
 // shared memory with an event that says bytes have come (and one that says room has come back), so that a
 // message costs the renderer one kernel request to send. A second pipe, renderer to browser, carries nothing
-// but tells the browser when the renderer has gone.
+// but tells the browser when the renderer has gone: a byte on it ends the channel.
 #pragma once
 
 #include <windows.h>
@@ -41,6 +41,16 @@ public:
     // The largest frame body either side accepts: room for the largest legitimate message (a page's display
     // list, a bridged string) with a margin, far below what would strain a 32-bit process.
     static const DWORD kMaxFrame = 64u * 1024 * 1024;
+    // What the browser side holds queued for the renderer at most: a few of the largest frames. A send past
+    // it is refused and ends the channel (a renderer that asks for answers and never reads them).
+    static constexpr size_t kMaxQueued = 3u * kMaxFrame;
+    // Frames up to this size are decoded by the reading thread as they come (a bridged call waits for no
+    // other thread); larger ones, whose decoding takes longer than a turn of the reading loop, are decoded
+    // aside.
+    static constexpr DWORD kInlineFrame = 32u * 1024;
+    // How long a frame may take to arrive once its first bytes have come; a renderer that stops in the middle
+    // of one is ended.
+    static constexpr DWORD kFrameTimeoutMs = 10000;
     // Bounds on the value tree of a frame of that many bytes (the frame is [name, payload]: the payload sits at
     // depth 1). Nodes are held to one per four bytes of frame; what the decoded tree may cost in memory is
     // bounded by Deserialize (and MeasureSerialized) themselves.
@@ -52,28 +62,36 @@ public:
 
     // Thread-safe; false once the channel is closed or when the message does not fit. The browser side
     // returns once the message is queued: its writer thread encodes and writes the messages in the order of
-    // the calls, so a payload must not change once sent.
+    // the calls, so a payload must not change once sent. A send that would queue more than kMaxQueued closes
+    // the channel.
     bool Send(const std::wstring& name, const NodePtr& payload);
     // Thread-safe: writes bytes as they are, for callers that frame their own (tests of the reading side).
     bool SendRaw(const std::string& bytes);
+    // Renderer side: writes bytes on the pipe that carries nothing (tests of the browser's refusing them).
+    bool SendRawOnPipe(const std::string& bytes);
     // Browser side: refuses further sends and closes the channel once what was sent is written (or cannot
     // be: the other side went).
     void CloseWhenSent();
     // Browser side: bytes sent and not yet written.
     size_t Unwritten();
-    // Reads frames on the calling thread until the other side goes away or a frame is malformed.
+    // Renderer side: reads frames on the calling thread until the other side goes away (or closes the
+    // channel) or a frame is malformed.
     void ReadLoop(const MessageFn& on_message);
 
-    // Browser side, reading from a thread's own loop instead: StartReading issues the first read; ReadSignal is
-    // signalled whenever bytes have come or the channel broke, and ServiceRead then hands each complete frame to
-    // on_message on the calling thread and issues the next read, without waiting for bytes still to come. It
-    // returns false once the channel has ended (the other side went, a frame was malformed, or Close was
-    // called); WaitEnded returns then too. One thread reads.
+    // Browser side, reading from a thread's own loop: StartReading watches the pipe; ReadSignal is signalled
+    // when the renderer went (or wrote on the pipe), MailSignal when bytes have come in the ring or a large
+    // frame was decoded. ServiceRead then hands each complete frame to on_message on the calling thread, in
+    // order, without waiting for bytes still to come or for a frame decoded aside. It returns false once the
+    // channel has ended (the other side went, a frame was malformed or refused, or Close was called), and
+    // hands nothing over after that. One thread reads.
     bool StartReading();
     HANDLE ReadSignal() const { return m_readEvent; }
     HANDLE MailSignal() const { return m_mailData; }
     bool ServiceRead(const MessageFn& on_message);
-    void WaitEnded();
+    // Browser side, on a thread of its own while another reads: decodes the large frames ServiceRead hands
+    // over, frees the large trees it delivered, and ends a channel whose frame has not come whole within
+    // kFrameTimeoutMs; returns when the channel has ended.
+    void ServeUntilEnded();
     // Unblocks a reader and refuses further sends.
     void Close();
     bool IsClosed() const { return m_closed; }
@@ -82,10 +100,21 @@ private:
     Channel() = default;
     // One blocking read of whatever the pipe holds (at least a byte), added to m_readBuffer; client side.
     bool ReadSome();
-    // Issues the browser side's overlapped read into m_chunk; false when it failed or the channel is closed.
+    // Issues the browser side's overlapped read of the pipe; false when it failed or the channel is closed.
     bool IssueRead();
-    // Takes the next complete frame out of m_readBuffer: 1 taken, 0 more bytes needed, -1 malformed.
-    int TakeFrame(std::wstring* name, NodePtr* payload);
+    // Browser side: whether the pipe is still quiet (no byte, no end); issues its read when none is in
+    // flight.
+    bool PipeQuiet();
+    enum Take { kMalformed, kNeedBytes, kTaken, kHandedAside };
+    // Takes the next complete frame out of m_readBuffer and decodes it into *frame; a frame over kInlineFrame
+    // is handed to the decoding thread instead when aside is set.
+    Take TakeFrame(bool aside, NodePtr* frame);
+    // The bytes still to come of a large frame that has begun, or SIZE_MAX.
+    size_t LargeFrameMissing() const;
+    // Browser side: takes the frame decoded aside once it is done; false while it is not.
+    bool TakeDecoded(NodePtr* frame);
+    // Browser side, decoding thread: decodes the frame handed aside, frees what was handed back to be freed.
+    void DecodeAside();
     // Ends the browser side's reading.
     bool EndReading();
     // Both sides: creates (browser) or opens (renderer) the ring and its events, named after the channel.
@@ -107,6 +136,8 @@ private:
     bool Queue(Outgoing&& out);
     // Browser side: writes the queued frames in order until the channel closes.
     void WriterMain();
+    // Browser side, with m_sendLock held: closes the pipe to the renderer.
+    void CloseOut();
 
     std::wstring m_name;
     HANDLE m_in = INVALID_HANDLE_VALUE;   // frames from the other side
@@ -116,20 +147,39 @@ private:
     HANDLE m_writeEvent = nullptr;
     HANDLE m_closeEvent = nullptr;
     std::mutex m_writeLock;
-    // Browser side: frames waiting for the writer thread, and whether it is writing one now.
+    // Browser side: frames waiting for the writer thread, and whether it is writing one now. The writer
+    // closes m_out once done, so that the renderer's read ends with what was written.
     std::mutex m_sendLock;
     std::condition_variable m_sendWake;
     std::deque<Outgoing> m_sendQueue;
     size_t m_queuedBytes = 0;
     bool m_writing = false;
     bool m_closeWhenSent = false;
+    bool m_accepted = false;  // the renderer connected: m_out is no longer AcceptClient's
     std::thread m_writer;
     // Bytes received and not yet taken as frames, from m_readStart on: a frame's header and body, and often
     // the next frames, come with one read; a large frame grows it as its bytes arrive.
     std::string m_readBuffer;
     size_t m_readStart = 0;
-    // The browser side's read in flight.
-    std::vector<char> m_chunk;
+    // Browser side: when the frame at m_readStart began to come (GetTickCount64), 0 while none is partial.
+    std::atomic<unsigned long long> m_partialSince{0};
+    // Browser side: a large frame handed to the decoding thread. bytes holds its body from start to the end;
+    // frame is its tree once done (null when refused). Reading stops until it is delivered, which keeps the
+    // frames in order and bounds what the renderer can have waiting.
+    struct Aside {
+        std::string bytes;
+        size_t start = 0;
+        NodePtr frame;
+        bool done = false;
+    };
+    std::mutex m_asideLock;
+    std::unique_ptr<Aside> m_aside;
+    bool m_asidePending = false;    // reading thread: a frame is decoded aside and not yet delivered
+    std::vector<NodePtr> m_toFree;  // large trees delivered, for the decoding thread to free
+    HANDLE m_asideWake = nullptr;   // auto-reset: work for the decoding thread
+    // The browser side's read of the pipe in flight: it completes only when the renderer goes or writes on
+    // it.
+    char m_pipeByte[16];
     OVERLAPPED m_readOv = {};
     bool m_readPending = false;
     std::mutex m_readLock;  // orders issuing a read against Close's cancelling it
