@@ -206,44 +206,54 @@ TEST(ValueTree, SenderAndReaderAgreeOnWhatFits) {
     }
 }
 
-// Encoding a frame as large as a channel carries takes the trees' lock in slices: another thread's value
-// calls go on meanwhile instead of waiting for the whole frame.
+// Encoding a frame as large as a channel carries does not hold the trees' lock throughout: another thread's
+// value calls go on meanwhile instead of waiting for the whole frame. A large payload is copied without the
+// lock (and a value set into it meanwhile leaves the frame as it was); many small ones take it in slices.
 TEST(ValueTree, SerializeLetsOtherThreadsUseTheirValues) {
-    CefRefPtr<CefValue> big = CefValue::Create();
-    big->SetString(std::wstring(Channel::kMaxFrame / 2 - 64, L'x'));
-    CefRefPtr<CefListValue> other = CefListValue::Create();
-    other->SetInt(0, 1);
-    std::atomic<bool> started{false}, done{false};
-    std::string out;
-    std::thread writer([&]() {
-        started = true;
-        Serialize(NodeOf(big), out);
-        done = true;
-    });
-    while (!started) std::this_thread::yield();
-    Sleep(20);
-    // Calls made while the frame is being encoded, and those that also returned before it was done.
-    int calls = 0, returnedMeanwhile = 0;
-    double longest = 0;
-    auto begin = std::chrono::steady_clock::now();
-    while (!done) {
-        auto before = std::chrono::steady_clock::now();
-        EXPECT_EQ(1u, other->GetSize());
-        longest = std::max(
-            longest,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
-        ++calls;
-        if (!done) ++returnedMeanwhile;
+    const size_t kChars = Channel::kMaxFrame / 2 - 64;
+    CefRefPtr<CefValue> large = CefValue::Create();
+    large->SetString(std::wstring(kChars, L'x'));
+    CefRefPtr<CefListValue> many = CefListValue::Create();
+    for (int k = 0; k < 100000; ++k) many->SetString(k, std::wstring(300, L'y'));
+    CefRefPtr<CefValue> manyValue = CefValue::Create();
+    manyValue->SetList(many);
+    for (CefRefPtr<CefValue> tree : {large, manyValue}) {
+        CefRefPtr<CefListValue> other = CefListValue::Create();
+        other->SetInt(0, 1);
+        std::atomic<bool> started{false}, done{false};
+        std::string out;
+        std::thread writer([&]() {
+            started = true;
+            Serialize(NodeOf(tree), out);
+            done = true;
+        });
+        while (!started) std::this_thread::yield();
+        Sleep(20);
+        // Calls made while the frame is being encoded, and those that also returned before it was done.
+        int calls = 0, returnedMeanwhile = 0;
+        double longest = 0;
+        while (!done) {
+            auto before = std::chrono::steady_clock::now();
+            if (calls == 0 && tree == large) tree->SetInt(5);
+            EXPECT_EQ(1u, other->GetSize());
+            auto took = std::chrono::steady_clock::now() - before;
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(took).count());
+            ++calls;
+            if (!done) ++returnedMeanwhile;
+        }
+        writer.join();
+        printf("%d value calls, %d of them returned while the frame was encoded; the longest took %.2f ms\n",
+               calls, returnedMeanwhile, longest);
+        EXPECT_GE(returnedMeanwhile, 50);
+        if (tree == large) {
+            ASSERT_EQ(5 + 2 * kChars, out.size());
+            EXPECT_EQ(std::string::npos, out.find_first_not_of(std::string("x\0", 2), 5));
+            EXPECT_EQ(VTYPE_INT, large->GetType());
+        } else {
+            size_t pos = 0;
+            EXPECT_TRUE(Deserialize(out, pos, cef_engine::ValueLimits{2, 200000}) != nullptr);
+        }
     }
-    double total =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-    writer.join();
-    printf(
-        "%d value calls in %.0f ms, %d of them returned while the frame was encoded; the longest took %.2f "
-        "ms\n",
-        calls, total, returnedMeanwhile, longest);
-    EXPECT_GE(returnedMeanwhile, 50);
-    EXPECT_EQ(5 + 2 * (Channel::kMaxFrame / 2 - 64), out.size());
 }
 
 // A tree changed while it is encoded (which a sender must not do) still gives a well-formed frame.

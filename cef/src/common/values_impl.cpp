@@ -187,6 +187,9 @@ public:
             std::this_thread::yield();
         Lock();
     }
+    // For work on what no other thread changes meanwhile (see Pins).
+    void Unlock() { TreeLock().unlock(); }
+    void Relock() { Lock(); }
 
 private:
     static void Lock() {
@@ -195,6 +198,17 @@ private:
         TreeWaiters().fetch_sub(1, std::memory_order_acq_rel);
     }
 };
+
+// Nodes whose payload Serialize copies with the lock released, and what values set into them meanwhile
+// replaced: kept until the copies are done. Both under the lock.
+std::vector<const ValueNode*>& Pins() {
+    static std::vector<const ValueNode*>* pins = new std::vector<const ValueNode*>;
+    return *pins;
+}
+std::vector<NodePtr>& Replaced() {
+    static std::vector<NodePtr>* replaced = new std::vector<NodePtr>;
+    return *replaced;
+}
 
 class BinaryValueImpl : public CefBinaryValue {
 public:
@@ -267,6 +281,8 @@ public:
         TreeGuard l;
         NodePtr c = CopyIn(src);
         m_node->Swap(*c);
+        // c now holds the old payload, which a Serialize may be copying.
+        if (std::find(Pins().begin(), Pins().end(), m_node.get()) != Pins().end()) Replaced().push_back(c);
         return true;
     }
     bool SetNull() override { return Reset(NewNode(VTYPE_NULL)); }
@@ -565,25 +581,37 @@ void PutU32(char* at, uint32_t v) {
     for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
-// Serialize's walk. It holds the lock and lets waiting threads have it after every slice of output; each
-// container and payload is read again after such a pause, and what a changed tree no longer holds is written
-// as nulls and zeros, so that the counts already written stay true.
+// Serialize's walk. It holds the lock and lets waiting threads have it after every slice of output, and
+// copies large payloads without it; each container is read again after a pause, and what a changed tree no
+// longer holds is written as nulls, zeros and empty keys, so that the counts already written stay true.
 class Writer {
 public:
     Writer(std::string& out, TreeGuard& guard) : m_out(out), m_guard(guard) {}
 
+    // Grow may release the lock: what a node holds is read after it.
     void Node(const NodePtr& n) {
         CefValueType t = n ? n->type : VTYPE_NULL;
-        char* at = Grow(1);
-        *at = static_cast<char>(t);
+        *Grow(1) = static_cast<char>(t);
         switch (t) {
-            case VTYPE_BOOL: *Grow(1) = static_cast<char>(n->b ? 1 : 0); break;
-            case VTYPE_INT: PutU32(Grow(4), static_cast<uint32_t>(n->i)); break;
-            case VTYPE_DOUBLE: memcpy(Grow(8), &n->d, 8); break;
+            case VTYPE_BOOL: {
+                char* at = Grow(1);
+                *at = static_cast<char>(n->b ? 1 : 0);
+                break;
+            }
+            case VTYPE_INT: {
+                char* at = Grow(4);
+                PutU32(at, static_cast<uint32_t>(n->i));
+                break;
+            }
+            case VTYPE_DOUBLE: {
+                char* at = Grow(8);
+                memcpy(at, &n->d, 8);
+                break;
+            }
             case VTYPE_STRING: String(n); break;
             case VTYPE_BINARY: Binary(n); break;
             case VTYPE_LIST: {
-                size_t cnt = n->list().size();
+                size_t cnt = n->type == VTYPE_LIST ? n->list().size() : 0;
                 PutU32(Grow(4), static_cast<uint32_t>(cnt));
                 for (size_t k = 0; k < cnt; ++k) {
                     const ValueNode::List* list = n->type == VTYPE_LIST ? &n->list() : nullptr;
@@ -600,10 +628,25 @@ public:
 private:
     static const size_t kSlice = 64 * 1024;
 
+    // Room for n more bytes at the end of the output, which is this walk's own: a large one, and a longer
+    // buffer, are made with the lock released.
     char* Grow(size_t n) {
         size_t at = m_out.size();
-        m_out.resize(at + n);
-        m_written += n;
+        if (n < kSlice && m_out.capacity() - at >= n) {
+            m_out.resize(at + n);
+            m_written += n;
+            return &m_out[at];
+        }
+        m_guard.Unlock();
+        try {
+            if (m_out.capacity() - at < n) m_out.reserve(std::max(at + n, 2 * m_out.capacity()));
+            m_out.resize(at + n);
+        } catch (...) {
+            m_guard.Relock();
+            throw;
+        }
+        m_guard.Relock();
+        m_written = 0;
         return &m_out[at];
     }
     void Pause() {
@@ -622,36 +665,46 @@ private:
         PutWide(Grow(2 * key.size()), key.data(), key.size());
     }
     void String(const NodePtr& n) {
-        size_t len = n->s().size();
+        size_t len = n->type == VTYPE_STRING ? n->s().size() : 0;
         PutU32(Grow(4), static_cast<uint32_t>(len));
-        for (size_t off = 0; off < len;) {
-            size_t part = std::min(len - off, kSlice / 2);
-            char* at = Grow(2 * part);
-            const std::wstring* s = n->type == VTYPE_STRING ? &n->s() : nullptr;
-            size_t have = s && s->size() > off ? std::min(part, s->size() - off) : 0;
-            if (have) PutWide(at, s->data() + off, have);
-            memset(at + 2 * have, 0, 2 * (part - have));
-            off += part;
-            Pause();
-        }
+        char* at = Grow(2 * len);
+        const std::wstring* s = n->type == VTYPE_STRING ? &n->s() : nullptr;
+        size_t have = s ? std::min(len, s->size()) : 0;
+        memset(at + 2 * have, 0, 2 * (len - have));
+        const wchar_t* data = s ? s->data() : nullptr;
+        Copy(n, 2 * have, [at, data, have]() { PutWide(at, data, have); });
     }
     void Binary(const NodePtr& n) {
-        size_t len = n->bin().size();
+        size_t len = n->type == VTYPE_BINARY ? n->bin().size() : 0;
         PutU32(Grow(4), static_cast<uint32_t>(len));
-        for (size_t off = 0; off < len;) {
-            size_t part = std::min(len - off, kSlice);
-            char* at = Grow(part);
-            const std::vector<uint8_t>* bin = n->type == VTYPE_BINARY ? &n->bin() : nullptr;
-            size_t have = bin && bin->size() > off ? std::min(part, bin->size() - off) : 0;
-            if (have) memcpy(at, bin->data() + off, have);
-            memset(at + have, 0, part - have);
-            off += part;
-            Pause();
-        }
+        char* at = Grow(len);
+        const std::vector<uint8_t>* bin = n->type == VTYPE_BINARY ? &n->bin() : nullptr;
+        size_t have = bin ? std::min(len, bin->size()) : 0;
+        memset(at + have, 0, len - have);
+        const uint8_t* data = have ? bin->data() : nullptr;
+        Copy(n, have, [at, data, have]() {
+            if (have) memcpy(at, data, have);
+        });
     }
-    // Entries are found again by key after each one, since a pause may have changed the map.
+    // A large payload is copied with the lock released: the node is pinned meanwhile, so that a value set
+    // into it leaves the payload being copied as it was.
+    template <class F>
+    void Copy(const NodePtr& n, size_t bytes, const F& copy) {
+        if (bytes < kSlice) {
+            copy();
+            return;
+        }
+        Pins().push_back(n.get());
+        m_guard.Unlock();
+        copy();
+        m_guard.Relock();
+        Pins().erase(std::find(Pins().begin(), Pins().end(), n.get()));
+        if (Pins().empty()) Replaced().clear();
+        m_written = 0;
+    }
+    // Entries are found again by key after each one, since the map may have changed meanwhile.
     void Dictionary(const NodePtr& n) {
-        size_t cnt = n->dict().size();
+        size_t cnt = n->type == VTYPE_DICTIONARY ? n->dict().size() : 0;
         PutU32(Grow(4), static_cast<uint32_t>(cnt));
         std::wstring key;
         bool more = true;
@@ -769,6 +822,7 @@ struct Scanner {
     const std::string& in;
     size_t pos;
     int maxDepth;
+    size_t maxCost;  // what the rest of the input could be allowed: scanning stops past it
     size_t nodes = 0;
     size_t cost = 0;
     bool ok = true;
@@ -823,6 +877,7 @@ struct Scanner {
             default: ok = false;
         }
         cost += NodeCost(t, len);
+        if (cost > maxCost) ok = false;
     }
 };
 
@@ -863,7 +918,11 @@ struct Reader {
                 uint32_t cnt = U32();
                 ValueNode::List& list = n->list();
                 list.reserve(cnt);
-                for (uint32_t k = 0; k < cnt; ++k) list.push_back(Node());
+                for (uint32_t k = 0; k < cnt; ++k) {
+                    NodePtr child = Node();
+                    list.emplace_back();
+                    list.back().swap(child);  // no count to raise and lower again
+                }
                 break;
             }
             case VTYPE_DICTIONARY: {
@@ -896,7 +955,8 @@ bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* n
 
 NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits) {
     try {
-        Scanner scan{in, pos, limits.maxDepth};
+        size_t rest = pos < in.size() ? in.size() - pos : 0;
+        Scanner scan{in, pos, limits.maxDepth, kDecodedCostRatio * rest + kDecodedSlack};
         scan.Node(0, limits.maxNodes);
         if (!scan.ok || !CostFits(scan.cost, scan.pos - pos)) return nullptr;
         size_t at = pos;
