@@ -323,32 +323,6 @@ bool Channel::TakeDecoded(NodePtr* frame) {
     return true;
 }
 
-// Frees a tree a slice at a time. Each node's free takes the heap's lock, and a thread that frees millions
-// without a pause keeps every other thread needing the heap (the UI thread) waiting for it. Nodes that others
-// still hold are only let go of.
-static void FreeInSlices(NodePtr tree) {
-    std::vector<NodePtr> path;  // nodes emptied one child at a time, as deep as the tree
-    if (tree.use_count() == 1) path.push_back(std::move(tree));
-    size_t freed = 0;
-    while (!path.empty()) {
-        ValueNode* at = path.back().get();
-        NodePtr child;
-        if (!at->list.empty()) {
-            child = std::move(at->list.back());
-            at->list.pop_back();
-        } else if (!at->dict.empty()) {
-            child = std::move(at->dict.begin()->second);
-            at->dict.erase(at->dict.begin());
-        } else {
-            path.pop_back();
-        }
-        if (child && child.use_count() == 1 && (!child->list.empty() || !child->dict.empty()))
-            path.push_back(std::move(child));
-        child = nullptr;
-        if (++freed % 2048 == 0) Sleep(1);
-    }
-}
-
 void Channel::DecodeAside() {
     std::unique_ptr<Aside> job;
     std::vector<NodePtr> toFree;
@@ -357,7 +331,7 @@ void Channel::DecodeAside() {
         toFree.swap(m_toFree);
         if (m_aside && !m_aside->done) job.reset(new Aside(std::move(*m_aside)));
     }
-    for (NodePtr& tree : toFree) FreeInSlices(std::move(tree));
+    toFree.clear();
     if (!job) return;
     NodePtr frame = DecodeFrame(job->bytes, job->start);
     job.reset();  // the frame's bytes, freed here too
@@ -385,13 +359,9 @@ void Channel::ServeUntilEnded() {
     // What is left is freed here rather than by whoever destroys the channel.
     std::unique_ptr<Aside> left;
     std::vector<NodePtr> toFree;
-    {
-        std::lock_guard<std::mutex> l(m_asideLock);
-        left.swap(m_aside);
-        toFree.swap(m_toFree);
-    }
-    if (left) FreeInSlices(std::move(left->frame));
-    for (NodePtr& tree : toFree) FreeInSlices(std::move(tree));
+    std::lock_guard<std::mutex> l(m_asideLock);
+    left.swap(m_aside);
+    toFree.swap(m_toFree);
 }
 
 bool Channel::StartReading() { return m_server && IssueRead(); }
