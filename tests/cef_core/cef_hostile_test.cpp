@@ -383,39 +383,6 @@ TEST_F(CefHostileTest, ARendererThatAsksForAnswersAndNeverReadsThemIsEnded) {
     EXPECT_LT(growth, Channel::kMaxQueued + 3 * Channel::kMaxFrame);
 }
 
-// The longest an empty task posted to the UI thread took to run, polled every few milliseconds.
-class UiHoldProbe {
-public:
-    UiHoldProbe()
-        : m_thread([this]() {
-              HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-              LARGE_INTEGER f, a, b;
-              QueryPerformanceFrequency(&f);
-              while (!m_stop) {
-                  QueryPerformanceCounter(&a);
-                  CefPostTask(TID_UI, new cef_test::FunctionTask([done]() { SetEvent(done); }));
-                  WaitForSingleObject(done, 60000);
-                  QueryPerformanceCounter(&b);
-                  double ms =
-                      1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(f.QuadPart);
-                  if (ms > m_worst) m_worst = ms;
-                  Sleep(3);
-              }
-              CloseHandle(done);
-          }) {}
-    ~UiHoldProbe() { Stop(); }
-    double Stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        return m_worst;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<double> m_worst{0};
-    std::thread m_thread;
-};
-
 TEST_F(CefHostileTest, ALargeFrameNeitherHoldsTheUIThreadNorOvertakesWhatFollows) {
     ForgingBrowser b;
     std::atomic<size_t> nulls{0}, binary{0};
@@ -426,18 +393,19 @@ TEST_F(CefHostileTest, ALargeFrameNeitherHoldsTheUIThreadNorOvertakesWhatFollows
         binary = args->GetBinary(1) ? args->GetBinary(1)->GetSize() : 0;
         return true;
     };
-    UiHoldProbe probe;
+    cef_test::UiThreadProbe probe;
     MemoryWatch watch;
     // Two in a row, then small messages.
     ASSERT_TRUE(b.Tell("forge", "large"));
     ASSERT_TRUE(b.Tell("forge", "large+after"));
     ASSERT_TRUE(b.client->WaitFor("OnProcessMessageReceived", "after|3", 120000));
     Sleep(1000);  // the trees are freed meanwhile
-    double hold = probe.Stop();
+    ULONGLONG hold = probe.Stop();
     size_t growth = watch.Stop();
     b.client->onMessage = nullptr;
-    printf("two frames of %u bytes: UI thread held at most %.1f ms, browser growth %u MiB\n",
-           static_cast<unsigned>(ForgedBytes("large").size()), hold, static_cast<unsigned>(growth >> 20));
+    printf("two frames of %u bytes: UI thread held at most %u ms, browser growth %u MiB\n",
+           static_cast<unsigned>(ForgedBytes("large").size()), static_cast<unsigned>(hold),
+           static_cast<unsigned>(growth >> 20));
     EXPECT_EQ(kLargeNulls, nulls.load());
     EXPECT_EQ(kLargeBinary, binary.load());
     // In order: both large messages before the first small one after them.
@@ -447,7 +415,7 @@ TEST_F(CefHostileTest, ALargeFrameNeitherHoldsTheUIThreadNorOvertakesWhatFollows
             order.push_back(e.detail.substr(0, e.detail.find('|')));
     EXPECT_EQ((std::vector<std::string>{"large", "large", "after", "after", "after"}), order);
     // Decoding it on the UI thread held it for seconds; aside, the UI thread only hands the messages on.
-    EXPECT_LT(hold, 1000.0);
+    EXPECT_LT(hold, 1000u);
     EXPECT_EQ(0, b.client->Count("OnRenderProcessTerminated"));
 }
 

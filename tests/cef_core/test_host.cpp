@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -247,6 +248,28 @@ void RunOnUI(const std::function<void()>& fn) {
                 }));
     WaitForSingleObject(done, 20000);
     CloseHandle(done);
+}
+
+UiThreadProbe::UiThreadProbe() {
+    m_thread = std::thread([this]() {
+        HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        while (!m_stop) {
+            ULONGLONG start = GetTickCount64();
+            CefPostTask(TID_UI, new FunctionTask([done]() { SetEvent(done); }));
+            WaitForSingleObject(done, 30000);
+            m_worst = std::max<ULONGLONG>(m_worst, GetTickCount64() - start);
+            Sleep(5);
+        }
+        CloseHandle(done);
+    });
+}
+
+UiThreadProbe::~UiThreadProbe() { Stop(); }
+
+ULONGLONG UiThreadProbe::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_worst;
 }
 
 // ---- TestClient ----

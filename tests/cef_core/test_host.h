@@ -5,10 +5,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/cef_app.h"
@@ -143,6 +145,20 @@ public:
 private:
     std::function<void()> m_fn;
     IMPLEMENT_REFCOUNTING(FunctionTask);
+};
+
+// The worst round trip (ms) of an empty task through the engine's UI thread, polled every few milliseconds
+// while it lives.
+class UiThreadProbe {
+public:
+    UiThreadProbe();
+    ~UiThreadProbe();
+    ULONGLONG Stop();
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<ULONGLONG> m_worst{0};
+    std::thread m_thread;
 };
 
 }  // namespace cef_test

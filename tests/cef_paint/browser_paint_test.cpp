@@ -20,6 +20,7 @@
 
 using cef_test::HostWindow;
 using cef_test::TestClient;
+using cef_test::UiThreadProbe;
 
 static const bool kEarly = kel_test::SetEarlyMain(cef_test::RunSubProcess);
 
@@ -91,36 +92,6 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD timeout_ms = 15000) {
     }
     return cond();
 }
-
-// The worst round trip of an empty task through the engine's UI thread, polled while it lives.
-class UiThreadProbe {
-public:
-    UiThreadProbe() {
-        m_thread = std::thread([this]() {
-            HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            while (!m_stop) {
-                ULONGLONG start = GetTickCount64();
-                CefPostTask(TID_UI, base::Bind(&UiThreadProbe::Signal, done));
-                WaitForSingleObject(done, 30000);
-                m_worst = std::max<ULONGLONG>(m_worst, GetTickCount64() - start);
-                Sleep(5);
-            }
-            CloseHandle(done);
-        });
-    }
-    ~UiThreadProbe() { Stop(); }
-    ULONGLONG Stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        return m_worst;
-    }
-
-private:
-    static void Signal(HANDLE event) { SetEvent(event); }
-    std::atomic<bool> m_stop{false};
-    std::atomic<ULONGLONG> m_worst{0};
-    std::thread m_thread;
-};
 
 // Whether the window's own painting shows text (a heading's worth of dark pixels) along its top.
 bool TopShowsText(HWND hwnd) {
