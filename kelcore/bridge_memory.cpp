@@ -61,6 +61,7 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
     for (size_t i = 0; i < giveUpCount && count < MAXIMUM_WAIT_OBJECTS; ++i)
         if (giveUp[i]) waits[count++] = giveUp[i];
     bool unclean = false;
+    DWORD ownHandOverSince = 0;  // when this one first found the lock it had handed over still waiting
     for (;;) {
         LONG owner = InterlockedCompareExchange(&m_block->owner, self, 0);
         if (owner == 0) break;
@@ -74,7 +75,23 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
         DWORD r = WaitForMultipleObjects(count, waits, FALSE, kOwnerCheckMs);
         InterlockedDecrement(&m_block->waiters);
         if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) return kGaveUp;
-        if (r == WAIT_TIMEOUT && (owner == self || !ProcessAlive(static_cast<DWORD>(owner))) &&
+        // Only a waiter takes a lock handed over to the waiters (also after a time-out: the wake-up may have
+        // gone to a waiter that gave up or died meanwhile). The one that handed it over took a wake-up meant
+        // for another: it passes it on and lets the others come first, for a while.
+        owner = InterlockedCompareExchange(&m_block->owner, 0, 0);
+        if (owner == kHandedOver && r == WAIT_OBJECT_0 &&
+            InterlockedCompareExchange(&m_block->handedBy, 0, 0) == self) {
+            if (!ownHandOverSince) ownHandOverSince = GetTickCount() | 1;
+            if (GetTickCount() - ownHandOverSince < kOwnerCheckMs) {
+                SetEvent(m_wake);
+                Sleep(1);
+                continue;
+            }
+        }
+        if (InterlockedCompareExchange(&m_block->owner, self, kHandedOver) == kHandedOver) break;
+        owner = InterlockedCompareExchange(&m_block->owner, 0, 0);
+        if (r == WAIT_TIMEOUT && owner != 0 && owner != kHandedOver &&
+            (owner == self || !ProcessAlive(static_cast<DWORD>(owner))) &&
             InterlockedCompareExchange(&m_block->owner, self, owner) == owner) {
             unclean = true;  // its owner died inside a call
             break;
@@ -84,7 +101,13 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
     return unclean ? kTakenAfterUncleanCall : kTaken;
 }
 
-LONG SharedCallLock::NextCall() { return m_block ? InterlockedIncrement(&m_block->callSeq) : 0; }
+LONG SharedCallLock::NextCall() {
+    if (!m_block) return 0;
+    LONG call;
+    do call = InterlockedIncrement(&m_block->callSeq);
+    while (call == 0);
+    return call;
+}
 
 bool SharedCallLock::Answered(LONG call) const {
     return !m_block || InterlockedCompareExchange(&m_block->answeredSeq, 0, 0) == call;
@@ -95,26 +118,41 @@ CallAnswerMark::~CallAnswerMark() {
     if (m_mapping) CloseHandle(m_mapping);
 }
 
-void CallAnswerMark::MarkAnswered() {
-    if (!m_block) {
-        wchar_t name[260];
-        FormatCallLockName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()));
-        HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
-        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-        if (!view || MappedViewSize(view) < sizeof(SharedCallLock::Block)) {
-            if (view) UnmapViewOfFile(view);
-            if (mapping) CloseHandle(mapping);
-            return;
-        }
-        m_mapping = mapping;
-        m_block = static_cast<SharedCallLock::Block*>(view);
+bool CallAnswerMark::Open() {
+    if (m_block) return true;
+    wchar_t name[260];
+    FormatCallLockName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()));
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
+    void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    if (!view || MappedViewSize(view) < sizeof(SharedCallLock::Block)) {
+        if (view) UnmapViewOfFile(view);
+        if (mapping) CloseHandle(mapping);
+        return false;
     }
-    InterlockedExchange(&m_block->answeredSeq, InterlockedCompareExchange(&m_block->callSeq, 0, 0));
+    m_mapping = mapping;
+    m_block = static_cast<SharedCallLock::Block*>(view);
+    return true;
+}
+
+bool CallAnswerMark::InProgress(LONG call) {
+    return call == 0 || !Open() || InterlockedCompareExchange(&m_block->callSeq, 0, 0) == call;
+}
+
+void CallAnswerMark::MarkAnswered(LONG call) {
+    if (!Open()) return;
+    InterlockedExchange(&m_block->answeredSeq, call ? call : InterlockedCompareExchange(&m_block->callSeq, 0, 0));
 }
 
 void SharedCallLock::Release(bool clean) {
     if (!m_block) return;
     if (!clean) InterlockedExchange(&m_block->unclean, 1);
-    InterlockedExchange(&m_block->owner, 0);
-    if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) SetEvent(m_wake);
+    // With renderers waiting, the lock goes to one of them: this one's next call waits its turn.
+    if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) {
+        InterlockedExchange(&m_block->handedBy, static_cast<LONG>(GetCurrentProcessId()));
+        InterlockedExchange(&m_block->owner, kHandedOver);
+        SetEvent(m_wake);
+    } else {
+        InterlockedExchange(&m_block->owner, 0);
+        if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) SetEvent(m_wake);  // came meanwhile
+    }
 }

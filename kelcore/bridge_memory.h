@@ -11,19 +11,23 @@ size_t MappedViewSize(const void* view);
 
 // The lock that lets one bridged call at a time of one browser process's renderers through, from sending to
 // clearing the record: a word in a small named mapping, taken and given back without a kernel request while
-// nobody else wants it; a named event wakes the renderers that wait for it. A renderer that died inside a call
-// leaves the lock to the next one that finds it gone.
+// nobody else wants it; a named event wakes the renderers that wait for it. A holder that lets go while others
+// wait hands the lock to a waiter, so a renderer calling without pause cannot keep it from the others. A
+// renderer that died inside a call leaves the lock to the next one that finds it gone.
 class SharedCallLock {
 public:
     // The state in the mapping.
     struct Block {
-        volatile LONG owner;    // process id of the renderer inside a call; 0 when free
+        volatile LONG owner;    // process id of the renderer inside a call; 0 when free; kHandedOver
         volatile LONG waiters;  // renderers waiting for it
         volatile LONG unclean;  // the last call ended without taking its answer (or its renderer died)
         volatile LONG callSeq;      // counts the calls sent
         volatile LONG answeredSeq;  // the call the browser process answered last
+        volatile LONG handedBy;     // the renderer that handed the lock over last
     };
     enum Result { kGaveUp, kTaken, kTakenAfterUncleanCall };
+    // owner: released to the waiters, which alone may take it.
+    static const LONG kHandedOver = -1;
 
     explicit SharedCallLock(int browserProcessId);
     ~SharedCallLock();
@@ -34,8 +38,9 @@ public:
     bool Usable() const { return m_block != nullptr; }
     // Waits for the lock, or until one of giveUp (null entries ignored) is signalled.
     Result Acquire(const HANDLE* giveUp, size_t giveUpCount);
-    // Holder: numbers the call about to be sent, and tells whether the browser process's last answer was for
-    // it (a signal of the event that came for another call is not this call's answer).
+    // Holder: numbers the call about to be sent (never 0; the message carries the number), and tells whether
+    // the browser process's last answer was for it (a signal of the event that came for another call is not
+    // this call's answer).
     LONG NextCall();
     bool Answered(LONG call) const;
     // clean: the call took its answer (or never sent its message).
@@ -47,14 +52,20 @@ private:
     HANDLE m_wake = nullptr;
 };
 
-// Browser process: marks the call in progress as answered, just before its event is set. The mapping is
-// opened at the first call that finds it and kept.
+// Browser process: the answering side of the call numbers. The mapping is opened at the first call that finds
+// it and kept. call is the number the message carried, 0 when it carried none.
 class CallAnswerMark {
 public:
     ~CallAnswerMark();
-    void MarkAnswered();
+    // Whether call is the call in progress: an answer that comes after its caller gave up (its renderer died,
+    // its browser closed) is nobody's, and must not reach the record or wake the next call. True without the
+    // mapping or a number, as then nothing tells the calls apart.
+    bool InProgress(LONG call);
+    // Marks call as answered (without a number: the call in progress), just before its event is set.
+    void MarkAnswered(LONG call);
 
 private:
+    bool Open();
     HANDLE m_mapping = nullptr;
     SharedCallLock::Block* m_block = nullptr;
 };
