@@ -324,7 +324,19 @@ TEST_F(CefHostileTest, ClosingABrowserEndsItsRendererWhoseScriptNeverReturns) {
     EXPECT_TRUE(ProcessEnds(pid, 6000));
 }
 
-TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRenderer) {
+// A GetSource visitor that says when it is let go.
+class ReleaseFlag : public CefStringVisitor {
+public:
+    explicit ReleaseFlag(std::atomic<bool>* released) : m_released(released) {}
+    ~ReleaseFlag() override { *m_released = true; }
+    void Visit(const CefString&) override {}
+
+private:
+    std::atomic<bool>* m_released;
+    IMPLEMENT_REFCOUNTING(ReleaseFlag);
+};
+
+TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRendererAndLetsGoOfItsVisitors) {
     KEL_REQUIRE_HTTP_SERVER();
     std::string next = Page("next.html", "<html><body><script>report('next page')</script></body></html>");
     for (bool reload : {false, true}) {
@@ -332,6 +344,9 @@ TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRenderer) {
         HostWindow w(client, Page("leave-loop.html", kLoopingPage));
         ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|looping"));
         DWORD pid = RendererPids(client).at(0);
+        // The hung renderer never answers this; its replacement lets go of it.
+        std::atomic<bool> released{false};
+        client->Browser()->GetMainFrame()->GetSource(new ReleaseFlag(&released));
         DWORD start = GetTickCount();
         if (reload) {
             client->Browser()->Reload();
@@ -348,39 +363,13 @@ TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRenderer) {
         ASSERT_EQ(2u, pids.size()) << reload;
         EXPECT_NE(pid, pids[1]);
         EXPECT_TRUE(ProcessEnds(pid, 5000)) << reload;
+        for (int i = 0; i < 500 && !released; ++i) Sleep(10);
+        EXPECT_TRUE(released) << reload << ": the visitor is still held while the browser lives";
         // The replacement was not the crash a host would answer with a reload.
         EXPECT_EQ(0, client->Count("OnRenderProcessTerminated"));
         CloseAndWait(w);
         EXPECT_TRUE(ProcessEnds(pids[1], 6000)) << reload;
     }
-}
-
-// A GetSource visitor that says when it is let go.
-class ReleaseFlag : public CefStringVisitor {
-public:
-    explicit ReleaseFlag(std::atomic<bool>* released) : m_released(released) {}
-    ~ReleaseFlag() override { *m_released = true; }
-    void Visit(const CefString&) override {}
-
-private:
-    std::atomic<bool>* m_released;
-    IMPLEMENT_REFCOUNTING(ReleaseFlag);
-};
-
-TEST_F(CefHostileTest, ReplacingAHungRendererLetsGoOfTheVisitorsItNeverAnswers) {
-    KEL_REQUIRE_HTTP_SERVER();
-    CefRefPtr<TestClient> client = new TestClient;
-    HostWindow w(client, Page("visit-loop.html", kLoopingPage));
-    ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|looping"));
-    std::atomic<bool> released{false};
-    client->Browser()->GetMainFrame()->GetSource(new ReleaseFlag(&released));
-    // The reload finds the renderer hung and replaces it; the new one runs the page again.
-    client->Browser()->Reload();
-    for (int i = 0; i < 2000 && CountDetail(client, "OnProcessMessageReceived", "report|looping") < 2; ++i) Sleep(10);
-    ASSERT_EQ(2u, RendererPids(client).size());
-    for (int i = 0; i < 500 && !released; ++i) Sleep(10);
-    EXPECT_TRUE(released) << "the visitor is still held while the browser lives";
-    CloseAndWait(w);
 }
 
 // A browser process holding a looping page; writes its renderer's id to the file named in args, then waits to

@@ -112,26 +112,30 @@ TEST(TaskLoop, WatchesFarMoreSourcesThanOneWaitTakesAlsoWhileItsThreadIsAway) {
 }
 
 TEST(TaskLoop, LoopsLeaveNoHandleBehind) {
-    // A loop with sources of its own wait and past it, some dropped by their works, the rest by Unbind.
-    auto cycle = [] {
+    // A loop with sources, some dropped by their works, the rest by Unbind; with few sources (its own wait
+    // takes them all) and with more.
+    auto cycle = [](int count) {
         LoopThread thread;
         std::vector<std::unique_ptr<Source>> sources;
-        for (int i = 0; i < 70; ++i) {
+        for (int i = 0; i < count; ++i) {
             sources.emplace_back(new Source);
             if (!sources.back()->Watch(thread)) return false;
         }
-        for (int i : {0, 69}) {
+        for (int i : {0, count - 1}) {
             sources[i]->done = true;
             if (!sources[i]->Fire()) return false;
         }
         return true;
     };
-    ASSERT_TRUE(cycle());  // the first one makes what the process keeps (window class, thread pool)
-    DWORD before = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(cycle());
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_LE(after, before + 5) << "handles before " << before << ", after 20 loops " << after;
+    for (int count : {30, 70}) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(cycle(count));  // the first one makes what the process keeps (window class, thread pool)
+        DWORD before = 0, after = 0;
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(cycle(count));
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+        EXPECT_LE(after, before + 5) << "handles before " << before << ", after 20 loops " << after;
+    }
 }
 
 }  // namespace

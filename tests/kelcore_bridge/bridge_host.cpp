@@ -77,23 +77,23 @@ private:
 
 std::string U8(const wchar_t* text) { return text ? CefString(text).ToString() : std::string("(null)"); }
 
-// Waits until a bridged call of this browser process's renderers begins after the one in progress. It keeps
-// the calling thread (the UI thread) from every message meanwhile, as a slow host function does.
-bool WaitForNextCall(DWORD timeoutMs) {
+// Waits until a field of the call lock of this browser process's renderers changes from what it is now. It
+// keeps the calling thread (the UI thread) from every message meanwhile, as a slow host function does.
+bool WaitForCallLockChange(volatile LONG SharedCallLock::Block::*field, DWORD timeoutMs) {
     wchar_t name[260];
     FormatCallLockName(name, 260, static_cast<int>(GetCurrentProcessId()));
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
     auto* block = mapping ? static_cast<SharedCallLock::Block*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))
                           : nullptr;
-    bool began = false;
+    bool changed = false;
     if (block) {
-        const LONG current = block->callSeq;
-        for (DWORD start = GetTickCount(); !began && GetTickCount() - start < timeoutMs; Sleep(5))
-            began = block->callSeq != current;
+        const LONG current = block->*field;
+        for (DWORD start = GetTickCount(); !changed && GetTickCount() - start < timeoutMs; Sleep(5))
+            changed = block->*field != current;
         UnmapViewOfFile(block);
     }
     if (mapping) CloseHandle(mapping);
-    return began;
+    return changed;
 }
 
 // The execute hook's answers, by function name.
@@ -167,12 +167,17 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
                               L":" + CefString(tag).ToWString();
         retval->SetString(answer.c_str());
     } else if (name == "held") {
-        // The first call is answered only once another call has begun; each answer names its browser.
+        // The first call is answered only once another call has begun; each answer names its browser. The
+        // later call is answered once its caller has let go of the lock, or after a while: a caller that took
+        // the first call's answer for its own lets go at once.
         static bool first = true;
         if (first) {
             first = false;
             rec.Event("held" + tag);
-            rec.Fact("next_call_began", std::to_string(WaitForNextCall(20000)));
+            rec.Fact("next_call_began", std::to_string(WaitForCallLockChange(&SharedCallLock::Block::callSeq, 20000)));
+        } else {
+            rec.Fact("caller_let_go_unanswered",
+                     std::to_string(WaitForCallLockChange(&SharedCallLock::Block::owner, 3000)));
         }
         retval->SetString(CefString("held" + tag).ToWString().c_str());
     } else if (name == "die") {

@@ -213,6 +213,8 @@ TEST(Bridge, LateAnswerOfAnEndedCallerGoesToNoLaterCall) {
     ASSERT_EQ(r.facts["next_call_began"], "1");
     const std::string other = r.facts["held"] == "0" ? "1" : "0";
     EXPECT_EQ(r.facts["answer" + other], "held" + other);
+    // The later caller held the lock until its own answer came.
+    EXPECT_EQ(r.facts["caller_let_go_unanswered"], "0");
 }
 
 TEST(Bridge, ClosingABrowserInTheMiddleOfACallLeavesTheOthersCalling) {
