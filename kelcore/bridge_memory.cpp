@@ -84,7 +84,13 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
     return unclean ? kTakenAfterUncleanCall : kTaken;
 }
 
-LONG SharedCallLock::NextCall() { return m_block ? InterlockedIncrement(&m_block->callSeq) : 0; }
+LONG SharedCallLock::NextCall() {
+    if (!m_block) return 0;
+    LONG call;
+    do call = InterlockedIncrement(&m_block->callSeq);
+    while (call == 0);
+    return call;
+}
 
 bool SharedCallLock::Answered(LONG call) const {
     return !m_block || InterlockedCompareExchange(&m_block->answeredSeq, 0, 0) == call;
@@ -95,21 +101,29 @@ CallAnswerMark::~CallAnswerMark() {
     if (m_mapping) CloseHandle(m_mapping);
 }
 
-void CallAnswerMark::MarkAnswered() {
-    if (!m_block) {
-        wchar_t name[260];
-        FormatCallLockName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()));
-        HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
-        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-        if (!view || MappedViewSize(view) < sizeof(SharedCallLock::Block)) {
-            if (view) UnmapViewOfFile(view);
-            if (mapping) CloseHandle(mapping);
-            return;
-        }
-        m_mapping = mapping;
-        m_block = static_cast<SharedCallLock::Block*>(view);
+bool CallAnswerMark::Open() {
+    if (m_block) return true;
+    wchar_t name[260];
+    FormatCallLockName(name, sizeof(name) / sizeof(name[0]), static_cast<int>(GetCurrentProcessId()));
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
+    void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+    if (!view || MappedViewSize(view) < sizeof(SharedCallLock::Block)) {
+        if (view) UnmapViewOfFile(view);
+        if (mapping) CloseHandle(mapping);
+        return false;
     }
-    InterlockedExchange(&m_block->answeredSeq, InterlockedCompareExchange(&m_block->callSeq, 0, 0));
+    m_mapping = mapping;
+    m_block = static_cast<SharedCallLock::Block*>(view);
+    return true;
+}
+
+bool CallAnswerMark::InProgress(LONG call) {
+    return call == 0 || !Open() || InterlockedCompareExchange(&m_block->callSeq, 0, 0) == call;
+}
+
+void CallAnswerMark::MarkAnswered(LONG call) {
+    if (!Open()) return;
+    InterlockedExchange(&m_block->answeredSeq, call ? call : InterlockedCompareExchange(&m_block->callSeq, 0, 0));
 }
 
 void SharedCallLock::Release(bool clean) {

@@ -34,8 +34,9 @@ public:
     bool Usable() const { return m_block != nullptr; }
     // Waits for the lock, or until one of giveUp (null entries ignored) is signalled.
     Result Acquire(const HANDLE* giveUp, size_t giveUpCount);
-    // Holder: numbers the call about to be sent, and tells whether the browser process's last answer was for
-    // it (a signal of the event that came for another call is not this call's answer).
+    // Holder: numbers the call about to be sent (never 0; the message carries the number), and tells whether
+    // the browser process's last answer was for it (a signal of the event that came for another call is not
+    // this call's answer).
     LONG NextCall();
     bool Answered(LONG call) const;
     // clean: the call took its answer (or never sent its message).
@@ -47,14 +48,20 @@ private:
     HANDLE m_wake = nullptr;
 };
 
-// Browser process: marks the call in progress as answered, just before its event is set. The mapping is
-// opened at the first call that finds it and kept.
+// Browser process: the answering side of the call numbers. The mapping is opened at the first call that finds
+// it and kept. call is the number the message carried, 0 when it carried none.
 class CallAnswerMark {
 public:
     ~CallAnswerMark();
-    void MarkAnswered();
+    // Whether call is the call in progress: an answer that comes after its caller gave up (its renderer died,
+    // its browser closed) is nobody's, and must not reach the record or wake the next call. True without the
+    // mapping or a number, as then nothing tells the calls apart.
+    bool InProgress(LONG call);
+    // Marks call as answered (without a number: the call in progress), just before its event is set.
+    void MarkAnswered(LONG call);
 
 private:
+    bool Open();
     HANDLE m_mapping = nullptr;
     SharedCallLock::Block* m_block = nullptr;
 };

@@ -97,6 +97,8 @@ bool V8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, con
     if (lock.AfterUncleanCall() && m_retvalView)
         memset(m_retvalView, 0, RetvalRecordSize(m_retvalView, MappedViewSize(m_retvalView)));
     const LONG call = m_calls->Lock().NextCall();
+    // The answer names the call it answers: one that comes late for an earlier call is not this one's.
+    if (call != 0) list->SetInt(arguments.size() + 1, call);
     if (!browser->SendProcessMessage(PID_BROWSER, message)) return true;
     // A signal left from a call that did not wait for it (or set by anyone else) is not this call's answer.
     for (;;) {

@@ -66,15 +66,16 @@ public:
         m_viewSize = 0;
     }
 
-    // Writes the result into the return-value record of this browser process's renderers, within the
+    // Writes the result of call into the return-value record of this browser process's renderers, within the
     // mapping's real size, and wakes the calling renderer; the event is signalled also when there is no
-    // mapping.
-    void Complete(const std::wstring& name, const CCefV8Retval& result) {
+    // mapping. An answer that comes after its caller gave up goes nowhere.
+    void Complete(const std::wstring& name, const CCefV8Retval& result, LONG call) {
         std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_answered.InProgress(call)) return;
         if (View()) WriteRetvalRecord(result, m_view, m_viewSize);
         HANDLE event = Event(name);
         if (!event) return;
-        m_answered.MarkAnswered();
+        m_answered.MarkAnswered(call);
         SetEvent(event);
     }
 
@@ -147,9 +148,13 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
     if (!message || message->GetName().ToWString() != L"WindowExternalInvoker") return false;
     CefRefPtr<CefListValue> list = message->GetArgumentList();
     if (!list || list->GetSize() == 0) return false;
+    // The renderer puts the call's number after the script's arguments, as the only element that is not a
+    // string; a sender without it is answered as the call in progress.
+    size_t end = list->GetSize();
+    LONG call = 0;
+    if (end > 1 && list->GetType(end - 1) == VTYPE_INT) call = list->GetInt(--end);
     auto element = [&](size_t i) {
-        return i < list->GetSize() && list->GetType(i) == VTYPE_STRING ? list->GetString(i).ToWString()
-                                                                       : std::wstring();
+        return i < end && list->GetType(i) == VTYPE_STRING ? list->GetString(i).ToWString() : std::wstring();
     };
     CefString name = element(0);
     // Only a renderer calls, and only functions of the table: anything else would let a sender choose which
@@ -157,7 +162,7 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
     if (sourceProcess != PID_RENDERER || !IsExternalFunction(name.ToString())) return false;
 
     std::vector<std::wstring> texts;
-    for (size_t i = 1; i < list->GetSize(); ++i) texts.push_back(element(i));
+    for (size_t i = 1; i < end; ++i) texts.push_back(element(i));
     CCefV8Retval result;
     {
         ArgumentArray argv(texts);
@@ -174,7 +179,7 @@ bool CWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
         }
         if (function == L"pageReload" && browser) browser->Reload();
     }
-    Answerer().Complete(name.ToWString(), result);
+    Answerer().Complete(name.ToWString(), result, call);
     return false;
 }
 

@@ -530,7 +530,19 @@ TEST_F(CefHostileTest, ClosingABrowserEndsItsRendererWhoseScriptNeverReturns) {
     EXPECT_TRUE(ProcessEnds(pid, 6000));
 }
 
-TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRenderer) {
+// A GetSource visitor that says when it is let go.
+class ReleaseFlag : public CefStringVisitor {
+public:
+    explicit ReleaseFlag(std::atomic<bool>* released) : m_released(released) {}
+    ~ReleaseFlag() override { *m_released = true; }
+    void Visit(const CefString&) override {}
+
+private:
+    std::atomic<bool>* m_released;
+    IMPLEMENT_REFCOUNTING(ReleaseFlag);
+};
+
+TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRendererAndLetsGoOfItsVisitors) {
     KEL_REQUIRE_HTTP_SERVER();
     std::string next = Page("next.html", "<html><body><script>report('next page')</script></body></html>");
     for (bool reload : {false, true}) {
@@ -538,6 +550,9 @@ TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRenderer) {
         HostWindow w(client, Page("leave-loop.html", kLoopingPage));
         ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "report|looping"));
         DWORD pid = RendererPids(client).at(0);
+        // The hung renderer never answers this; its replacement lets go of it.
+        std::atomic<bool> released{false};
+        client->Browser()->GetMainFrame()->GetSource(new ReleaseFlag(&released));
         DWORD start = GetTickCount();
         if (reload) {
             client->Browser()->Reload();
@@ -554,6 +569,8 @@ TEST_F(CefHostileTest, LeavingOrReloadingALoopingPageReplacesItsRenderer) {
         ASSERT_EQ(2u, pids.size()) << reload;
         EXPECT_NE(pid, pids[1]);
         EXPECT_TRUE(ProcessEnds(pid, 5000)) << reload;
+        for (int i = 0; i < 500 && !released; ++i) Sleep(10);
+        EXPECT_TRUE(released) << reload << ": the visitor is still held while the browser lives";
         // The replacement was not the crash a host would answer with a reload.
         EXPECT_EQ(0, client->Count("OnRenderProcessTerminated"));
         CloseAndWait(w);
@@ -595,8 +612,80 @@ TEST(CefHostileProcess, NoRendererOutlivesItsBrowserProcess) {
     EXPECT_TRUE(ProcessEnds(static_cast<DWORD>(strtoul(pid.c_str(), nullptr, 10)), 6000));
 }
 
-// With a popup limit of 3: a page opening popups in a loop gets 3 windows and null for the rest; once one
-// closes, it may open one again.
+// A browser process that an outside job takes in after its first renderer started: its next renderer's job
+// cannot nest in that job. args: the page, the file for the second renderer's id, the event that says the
+// process is in the job.
+KEL_TEST_CHILD(browser_put_in_a_job) {
+    if (args.size() < 3) return 9;
+    cef_test::StartEngine();
+    std::string url(args[0].begin(), args[0].end());
+    CefRefPtr<TestClient> first = new TestClient;
+    new HostWindow(first, url + "?first");
+    if (!first->WaitFor("OnProcessMessageReceived", "report|looping")) return 2;
+    HANDLE joined = OpenEventW(SYNCHRONIZE, FALSE, args[2].c_str());
+    if (!joined || !kel_test::WriteFileBytes(args[1], "first") || WaitForSingleObject(joined, 30000) != WAIT_OBJECT_0)
+        return 3;
+    CefRefPtr<TestClient> second = new TestClient;
+    new HostWindow(second, url + "?second");
+    if (!second->WaitFor("OnProcessMessageReceived", "report|looping")) return 4;
+    if (!kel_test::WriteFileBytes(args[1], std::to_string(RendererPids(second).at(0)))) return 5;
+    Sleep(60000);
+    return 6;
+}
+
+TEST(CefHostileProcess, RendererThatCannotJoinTheJobBreaksAwayOrStillEndsWithItsBrowserProcess) {
+    KEL_REQUIRE_HTTP_SERVER();
+    std::string url = Page("job-loop.html", kLoopingPage);
+    for (bool breakawayAllowed : {true, false}) {
+        SCOPED_TRACE(breakawayAllowed ? "the outer job lets renderers break away" : "it does not");
+        HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+        ASSERT_NE(nullptr, outer);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+        info.BasicLimitInformation.LimitFlags = breakawayAllowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0;
+        ASSERT_TRUE(SetInformationJobObject(outer, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+        kel_test::ScratchDir dir;
+        std::wstring file = dir.file(L"renderer.pid");
+        std::wstring eventName = L"kel_job_joined_" + std::to_wstring(GetCurrentProcessId()) +
+                                 (breakawayAllowed ? L"_away" : L"_kept");
+        HANDLE joined = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        void* child = kel_test::StartChild("browser_put_in_a_job", std::wstring(url.begin(), url.end()) + L" \"" +
+                                                                       file + L"\" " + eventName);
+        ASSERT_NE(nullptr, child);
+        std::string text;
+        for (int i = 0; i < 600 && text.empty(); ++i) {
+            if (WaitForSingleObject(child, 50) == WAIT_OBJECT_0) break;
+            kel_test::ReadFileBytes(file, &text);
+        }
+        ASSERT_EQ("first", text) << "exit code " << kel_test::WaitChild(child, 0);
+        ASSERT_TRUE(AssignProcessToJobObject(outer, child));
+        SetEvent(joined);
+        for (int i = 0; i < 600 && text == "first"; ++i) {
+            if (WaitForSingleObject(child, 50) == WAIT_OBJECT_0) break;
+            kel_test::ReadFileBytes(file, &text);
+        }
+        DWORD pid = static_cast<DWORD>(strtoul(text.c_str(), nullptr, 10));
+        ASSERT_NE(0u, pid) << text << ", exit code " << kel_test::WaitChild(child, 0);
+        HANDLE renderer = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        ASSERT_NE(nullptr, renderer);
+        BOOL inOuter = TRUE;
+        ASSERT_TRUE(IsProcessInJob(renderer, outer, &inOuter));
+        // Broken away, it is in the renderers' job alone.
+        if (breakawayAllowed) {
+            EXPECT_FALSE(inOuter);
+        }
+        TerminateProcess(child, 1);
+        WaitForSingleObject(child, 5000);
+        CloseHandle(child);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(renderer, 8000));
+        TerminateProcess(renderer, 1);
+        CloseHandle(renderer);
+        CloseHandle(joined);
+        CloseHandle(outer);
+    }
+}
+
+// With a popup limit of 3: a page opening popups in a loop gets 3 windows and null for the rest, while another
+// page still opens its own; once one closes, the first may open one again.
 KEL_TEST_CHILD(popup_loop) {
     (void)args;
     cef_test::StartEngine();
@@ -615,6 +704,17 @@ KEL_TEST_CHILD(popup_loop) {
     if (client->Count("OnBeforePopup") != 3) return 4;
     std::vector<CefRefPtr<CefBrowser>> all = client->Browsers();
     if (all.size() != 4) return 5;
+    // Another page's popups count apart: with the first page at its limit, it still opens one.
+    std::string other = Page("other-opener.html",
+                             "<html><body><script>report('other opened ' + (window.open('blank.html?other') ? 1 : 0));"
+                             "</script></body></html>");
+    CefRefPtr<TestClient> otherClient = new TestClient;
+    new HostWindow(otherClient, other);
+    if (!otherClient->WaitFor("OnProcessMessageReceived", "report|other opened", 60000)) return 8;
+    if (!otherClient->WaitFor("OnProcessMessageReceived", "report|other opened 1|", 0)) {
+        fprintf(stderr, "popup_loop: another page's window.open gave null\n");
+        return 9;
+    }
     all[1]->GetHost()->CloseBrowser(true);
     if (!client->WaitFor("OnBeforeClose", "", 20000)) return 6;
     all[0]->GetMainFrame()->ExecuteJavaScript("report('again ' + (window.open('blank.html?again') ? 1 : 0))",
@@ -625,10 +725,49 @@ KEL_TEST_CHILD(popup_loop) {
     return 0;
 }
 
-TEST(CefHostileProcess, PopupLoopIsHeldToTheLimitAndWindowOpenGivesNull) {
+TEST(CefHostileProcess, PopupLoopIsHeldToItsPagesLimitAndWindowOpenGivesNull) {
     KEL_REQUIRE_HTTP_SERVER();
     void* child = kel_test::StartChild("popup_loop", L"--popup-window-limit=3");
     ASSERT_NE(nullptr, child);
     EXPECT_EQ(0, kel_test::WaitChild(child, 120000));
+    CloseHandle(child);
+}
+
+// Browsers past what one wait of the UI loop could watch (two handles per renderer's channel, 64 a wait):
+// every one gets a renderer that runs its page, and none is ended.
+KEL_TEST_CHILD(many_browsers) {
+    (void)args;
+    cef_test::StartEngine();
+    const int kBrowsers = 36;
+    std::vector<CefRefPtr<TestClient>> clients;
+    int ran = 0, terminated = 0;
+    // Each browser's page runs before the next browser comes, so that the machine's load only slows them.
+    const std::string page = Page("many.html", "<html><body><script>report('ran')</script></body></html>");
+    for (int i = 0; i < kBrowsers; ++i) {
+        clients.push_back(new TestClient);
+        new HostWindow(clients.back(), page);
+        if (!clients.back()->WaitFor("OnProcessMessageReceived", "report|ran", 60000)) {
+            printf("many_browsers: browser %d ran no page\n", i + 1);
+            break;
+        }
+        ++ran;
+    }
+    for (auto& client : clients) terminated += client->Count("OnRenderProcessTerminated");
+    std::vector<DWORD> pids;
+    for (auto& client : clients)
+        for (DWORD pid : RendererPids(client)) pids.push_back(pid);
+    int alive = 0;
+    for (DWORD pid : pids) alive += ProcessEnds(pid, 0) ? 0 : 1;
+    printf("many_browsers: %d of %d pages ran, %d renderers alive, %d terminations\n", ran, kBrowsers, alive,
+           terminated);
+    CefShutdown();
+    return ran == kBrowsers && alive == kBrowsers && terminated == 0 ? 0 : 2;
+}
+
+TEST(CefHostileProcess, ThirtySixBrowsersEachGetALiveRenderer) {
+    KEL_REQUIRE_HTTP_SERVER();
+    void* child = kel_test::StartChild("many_browsers", L"");
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ(0, kel_test::WaitChild(child, 240000));
     CloseHandle(child);
 }

@@ -112,14 +112,27 @@ TEST(SharedCallLock, OnlyTheCallInProgressCountsAsAnswered) {
     CallAnswerMark mark;
     ASSERT_NE(SharedCallLock::kGaveUp, lock.Acquire(nullptr, 0));
     LONG first = lock.NextCall();
+    EXPECT_NE(0, first);
     EXPECT_FALSE(lock.Answered(first));
-    mark.MarkAnswered();
+    EXPECT_TRUE(mark.InProgress(first));
+    mark.MarkAnswered(first);
     EXPECT_TRUE(lock.Answered(first));
     LONG second = lock.NextCall();
     EXPECT_NE(first, second);
     EXPECT_FALSE(lock.Answered(second));  // the first call's answer is not the second's
-    mark.MarkAnswered();
+    // A late answer to the first call, after the second began: it is no call's in progress, and marking it
+    // leaves the second unanswered.
+    EXPECT_FALSE(mark.InProgress(first));
+    mark.MarkAnswered(first);
+    EXPECT_FALSE(lock.Answered(second));
+    EXPECT_TRUE(mark.InProgress(second));
+    mark.MarkAnswered(second);
     EXPECT_TRUE(lock.Answered(second));
+    // A sender that carried no number is taken for the call in progress.
+    EXPECT_TRUE(mark.InProgress(0));
+    LONG third = lock.NextCall();
+    mark.MarkAnswered(0);
+    EXPECT_TRUE(lock.Answered(third));
     lock.Release(true);
 }
 

@@ -4,6 +4,7 @@
 #include "bridge_host.h"
 // after windows.h
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "include/cef_app.h"
 #include "include/cef_drag_data.h"
 #include "include/cef_task.h"
+#include "bridge_memory.h"
 #include "browser_core.h"
 #include "cef_web_browser_object.h"
 #include "host_log.h"
@@ -74,6 +76,25 @@ private:
 };
 
 std::string U8(const wchar_t* text) { return text ? CefString(text).ToString() : std::string("(null)"); }
+
+// Waits until a field of the call lock of this browser process's renderers changes from what it is now. It
+// keeps the calling thread (the UI thread) from every message meanwhile, as a slow host function does.
+bool WaitForCallLockChange(volatile LONG SharedCallLock::Block::*field, DWORD timeoutMs) {
+    wchar_t name[260];
+    FormatCallLockName(name, 260, static_cast<int>(GetCurrentProcessId()));
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    auto* block = mapping ? static_cast<SharedCallLock::Block*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))
+                          : nullptr;
+    bool changed = false;
+    if (block) {
+        const LONG current = block->*field;
+        for (DWORD start = GetTickCount(); !changed && GetTickCount() - start < timeoutMs; Sleep(5))
+            changed = block->*field != current;
+        UnmapViewOfFile(block);
+    }
+    if (mapping) CloseHandle(mapping);
+    return changed;
+}
 
 // The execute hook's answers, by function name.
 void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retval* retval,
@@ -142,12 +163,23 @@ void Answer(const std::string& name, int argc, const wchar_t** argv, ICefV8Retva
     } else if (name == "extA" || name == "extB") {
         retval->SetString(name == "extA" ? L"A" : L"B");
     } else if (name == "who") {
-        // Each answer takes a while, so the other page's calls start while this one's go on, whenever the
-        // two pages were told to start.
-        Sleep(10);
         std::wstring answer = std::wstring(argc > 0 ? argv[0] : L"") + L":" + (argc > 1 ? argv[1] : L"") +
                               L":" + CefString(tag).ToWString();
         retval->SetString(answer.c_str());
+    } else if (name == "held") {
+        // The first call is answered only once another call has begun; each answer names its browser. The
+        // later call is answered once its caller has let go of the lock, or after a while: a caller that took
+        // the first call's answer for its own lets go at once.
+        static bool first = true;
+        if (first) {
+            first = false;
+            rec.Event("held" + tag);
+            rec.Fact("next_call_began", std::to_string(WaitForCallLockChange(&SharedCallLock::Block::callSeq, 20000)));
+        } else {
+            rec.Fact("caller_let_go_unanswered",
+                     std::to_string(WaitForCallLockChange(&SharedCallLock::Block::owner, 3000)));
+        }
+        retval->SetString(CefString("held" + tag).ToWString().c_str());
     } else if (name == "die") {
         TerminateProcess(GetCurrentProcess(), 7);
     } else if (name == "counted") {
@@ -238,7 +270,7 @@ const char* const kWindowFunctions[] = {"report",     "noArgs",      "retNone", 
                                         "retWide",    "retTrue",     "retFalse",  "retNullText", "echo",
                                         "retBig",     "recordClear", "eventOpen", "who",         "die",
                                         "notifyDrop", "bad\\name",   "",          "tick",        "counted",
-                                        "strayCountedSignal", "units"};
+                                        "strayCountedSignal", "units", "held"};
 
 std::wstring W(const std::string& s) { return CefString(s).ToWString(); }
 
@@ -308,6 +340,30 @@ KEL_TEST_CHILD(bridge_host) {
         run(first, "start('0')");
         run(second, "start('1')");
         rec.Fact("finished", std::to_string(waitFact("bad0") && waitFact("bad1")));
+    } else if (scenario == "lateAnswer") {
+        // Both pages call "held"; the renderer whose call came first is ended while its call is held, the
+        // other's call begins meanwhile, and only then is the first call answered.
+        std::vector<DWORD> renderers = RendererChildren();
+        second = new CCefWebBrowser();
+        second->Create(window, rect, url.c_str(), &host1, 0, nullptr, 0, 0);
+        rec.Fact("loaded1", std::to_string(PumpUntil([&] { return Has(host1, loadEnd); }, 20000)));
+        for (DWORD id : RendererChildren())
+            if (std::find(renderers.begin(), renderers.end(), id) == renderers.end()) renderers.push_back(id);
+        rec.Fact("renderers", std::to_string(renderers.size()));
+        run(first, "report('answer0', held())");
+        run(second, "report('answer1', held())");
+        PumpUntil([&] { return rec.CountEvents("held0") + rec.CountEvents("held1") > 0; }, 20000);
+        const int heldTag = rec.CountEvents("held0") ? 0 : 1;
+        rec.Fact("held", std::to_string(heldTag));
+        HANDLE process = renderers.size() == 2
+                             ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, renderers[heldTag])
+                             : nullptr;
+        if (process) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+        waitFact("answer" + std::to_string(1 - heldTag));
     } else if (scenario == "proxy" || scenario == "guard") {
         // args[3]: the PAC file's address. Each step: a bridged call, then a load whose route the test
         // checks.

@@ -168,14 +168,17 @@ TEST(Bridge, PageReloadRunsTheHookThenReloadsTheCallingBrowser) {
     EXPECT_EQ(fetches, 2);
 }
 
-TEST(Bridge, CallsOfTwoRenderersAtOnceEachGetTheirOwnResult) {
+TEST(Bridge, CallsOfTwoRenderersAtOnceEachGetTheirOwnResultAndTakeTurns) {
     KEL_REQUIRE_HTTP_SERVER();
-    // Both pages call the same function (one event name) twenty times; each checks every answer is its own.
+    // Both pages call the same function (one event name), which answers at once, without pause; each checks
+    // every answer is its own.
+    const int kCalls = 100;
     ASSERT_TRUE(bridge_test::ServePage(
         "/bridge/concurrent.html",
         "<html><head><script>"
         "function start(tag) { var bad = 0;"
-        "  for (var i = 0; i < 20; i++) { if (who(tag, String(i)) !== tag + ':' + i + ':' + tag) bad++; }"
+        "  for (var i = 0; i < " + std::to_string(kCalls) + "; i++) {"
+        "    if (who(tag, String(i)) !== tag + ':' + i + ':' + tag) bad++; }"
         "  report('bad' + tag, String(bad)); }"
         "</script></head></html>"));
     Results r = bridge_test::RunHost("concurrent", kel_test::HttpBase() + "/bridge/concurrent.html");
@@ -184,14 +187,34 @@ TEST(Bridge, CallsOfTwoRenderersAtOnceEachGetTheirOwnResult) {
     ASSERT_EQ(r.facts["finished"], "1");
     EXPECT_EQ(r.facts["bad0"], "0");
     EXPECT_EQ(r.facts["bad1"], "0");
-    // The calls really were in flight together: the hook saw them alternate between the two browsers.
+    // While both pages call, neither keeps the other out: from the later page's first call to the earlier
+    // page's last, each page makes a fair share of the calls (a page that let go waits for the other's call
+    // before its next).
     std::string order;
     for (auto& e : r.events)
         if (e.rfind("invoke", 0) == 0 && e.find(" who ") != std::string::npos) order += e[6];
-    EXPECT_EQ(order.size(), 40u);
-    int switches = 0;
-    for (size_t i = 1; i < order.size(); ++i) switches += order[i] != order[i - 1];
-    EXPECT_GE(switches, 3) << order;
+    ASSERT_EQ(order.size(), 2u * kCalls);
+    size_t from = std::max(order.find('0'), order.find('1'));
+    size_t to = std::min(order.rfind('0'), order.rfind('1'));
+    ASSERT_GE(static_cast<int>(to) - static_cast<int>(from), kCalls / 2) << order;
+    std::string both = order.substr(from, to - from + 1);
+    for (char page : {'0', '1'})
+        EXPECT_GE(3 * std::count(both.begin(), both.end(), page), static_cast<long>(both.size())) << order;
+}
+
+TEST(Bridge, LateAnswerOfAnEndedCallerGoesToNoLaterCall) {
+    KEL_REQUIRE_HTTP_SERVER();
+    // The first call of "held" is answered only after its renderer was ended and the other page's call of
+    // the same function began: that answer must not be taken for the later call's.
+    Results r = bridge_test::RunHost("lateAnswer", kel_test::HttpBase() + "/site/index.html?bridge=late");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.facts["loaded1"], "1");
+    ASSERT_EQ(r.facts["renderers"], "2");
+    ASSERT_EQ(r.facts["next_call_began"], "1");
+    const std::string other = r.facts["held"] == "0" ? "1" : "0";
+    EXPECT_EQ(r.facts["answer" + other], "held" + other);
+    // The later caller held the lock until its own answer came.
+    EXPECT_EQ(r.facts["caller_let_go_unanswered"], "0");
 }
 
 TEST(Bridge, ClosingABrowserInTheMiddleOfACallLeavesTheOthersCalling) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "include/cef_process_message.h"
+#include "bridge_memory.h"
 #include "core_rig.h"
 #include "function_table.h"
 #include "v8_handler.h"
@@ -266,6 +267,40 @@ TEST(BridgeBrowserSide, OnlyRenderersCallingTableFunctionsAreAnswered) {
     EXPECT_FALSE(rig.client->OnProcessMessageReceived(rig.browser.get(), PID_RENDERER, number));
     EXPECT_TRUE(rig.host.lines.empty());
     EXPECT_EQ(rig.browser->reloads, 0);
+}
+
+TEST(BridgeBrowserSide, AnswersGoOnlyToTheNumberedCallInProgress) {
+    BridgeRig rig;
+    RendererSide renderer;
+    // The renderers' call lock of this browser process: the second call began after the first gave up.
+    SharedCallLock lock(static_cast<int>(GetCurrentProcessId()));
+    ASSERT_TRUE(lock.Usable());
+    ASSERT_NE(SharedCallLock::kGaveUp, lock.Acquire(nullptr, 0));
+    const LONG first = lock.NextCall(), second = lock.NextCall();
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId(), L"fnString").c_str());
+    ASSERT_NE(nullptr, event);
+    // The number follows the script's arguments and is none of them.
+    auto call = [&](LONG number) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(L"WindowExternalInvoker");
+        message->GetArgumentList()->SetString(0, L"fnString");
+        message->GetArgumentList()->SetString(1, L"a");
+        message->GetArgumentList()->SetInt(2, number);
+        EXPECT_FALSE(rig.client->OnProcessMessageReceived(rig.browser.get(), PID_RENDERER, message));
+        return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    };
+    // The first call's answer, late: the host function still runs, but nothing reaches the second call.
+    EXPECT_FALSE(call(first));
+    EXPECT_EQ(rig.host.lines, std::vector<std::string>{"fnString 1 [a]"});
+    EXPECT_EQ(renderer.Type(), 0);
+    EXPECT_FALSE(lock.Answered(second));
+    // The second call's own answer.
+    EXPECT_TRUE(call(second));
+    EXPECT_EQ(renderer.Type(), 1);
+    EXPECT_EQ(renderer.Text(), L"ok");
+    EXPECT_TRUE(lock.Answered(second));
+    renderer.Clear(4096);
+    lock.Release(true);
+    CloseHandle(event);
 }
 
 TEST(BridgeBrowserSide, EventsAreNamedPerBrowserProcess) {

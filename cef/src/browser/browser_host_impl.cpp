@@ -306,6 +306,7 @@ void BrowserHostImpl::ReplaceHungRenderer(const std::shared_ptr<RendererHost>& h
     if (!host || host != m_renderer || m_probeAnswered >= probe || m_destruction == DESTRUCTION_COMPLETED) return;
     m_renderer = nullptr;
     host->Kill();
+    m_stringVisitors.clear();  // the hung renderer never answers them
     bool mainLoading = DropRendererState();
     EnsureRenderer();
     // The document committed to the old renderer goes to the new one.
@@ -899,16 +900,19 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     if (!frame) return false;
     std::wstring url = StrOf(p, L"url");
     if (!MayReach(frame_id, url)) return false;
-    // Each popup is a renderer process: pages opening them in a loop get null past the limit.
+    // Each popup is a renderer process: a page opening them in a loop gets null past the limit. The popups
+    // of each opener count apart, so that one page's popups never keep another page (itself maybe a popup)
+    // from opening its own.
     BrowserContext* ctx = Context();
     if (!ctx) return false;
+    const HWND opener = GetWindowHandle();
     size_t popups = 0;
     {
         std::lock_guard<std::mutex> l(ctx->lock);
-        for (auto& kv : ctx->browsers) popups += kv.second->m_isPopup ? 1 : 0;
+        for (auto& kv : ctx->browsers) popups += kv.second->m_isPopup && kv.second->m_opener == opener ? 1 : 0;
     }
     if (popups >= ctx->popupLimit) {
-        fprintf(stderr, "Popup refused, %u popup windows are open (the limit): %ls\n",
+        fprintf(stderr, "Popup refused, this page has %u popup windows open (the limit): %ls\n",
                 static_cast<unsigned>(popups), url.c_str());
         return false;
     }

@@ -21,7 +21,7 @@ struct BrowserContext {
     CefRefPtr<CefCommandLine> commandLine;
     std::wstring rendererProgram;  // executable started for renderers
     std::wstring userAgent;
-    size_t popupLimit = 20;  // open popup browsers that pages may make, each with its renderer
+    size_t popupLimit = 20;  // open popup browsers that each page may make, each with its renderer
     TaskLoop ui;
     std::thread uiThread;  // only with multi_threaded_message_loop
     bool ownUiThread = false;

@@ -1,5 +1,7 @@
 #include "browser/renderer_host.h"
 
+#include <cstdio>
+
 #include "browser/browser_host_impl.h"
 #include "browser/context.h"
 #include "browser/net_io.h"
@@ -26,6 +28,42 @@ HANDLE RendererJob() {
     return job;
 }
 
+// Starts the renderer suspended and puts it in the renderers' job before it runs a line, so that nothing it
+// starts escapes the job either. When this process sits in a job that ours cannot join (a job that forbids
+// nesting, or holds renderers already), a renderer broken away from it joins ours, where that job allows it;
+// else the renderer runs outside ours and ends with its channel, which breaks when this process ends.
+bool StartRenderer(const std::wstring& program, const std::wstring& cmd, PROCESS_INFORMATION* pi) {
+    auto start = [&](DWORD flags, PROCESS_INFORMATION* out) {
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        std::vector<wchar_t> line(cmd.begin(), cmd.end());
+        line.push_back(L'\0');
+        return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | flags,
+                              nullptr, nullptr, &si, out) != 0;
+    };
+    auto discard = [](PROCESS_INFORMATION* p) {
+        TerminateProcess(p->hProcess, 1);
+        CloseHandle(p->hThread);
+        CloseHandle(p->hProcess);
+    };
+    if (!start(0, pi)) return false;
+    HANDLE job = RendererJob();
+    if (!job || AssignProcessToJobObject(job, pi->hProcess)) return true;
+    const DWORD error = GetLastError();
+    PROCESS_INFORMATION away = {};
+    if (start(CREATE_BREAKAWAY_FROM_JOB, &away)) {
+        if (AssignProcessToJobObject(job, away.hProcess)) {
+            discard(pi);
+            *pi = away;
+            return true;
+        }
+        discard(&away);
+    }
+    fprintf(stderr, "Renderer %lu is outside the renderers' job (error %lu): it ends with its channel\n",
+            static_cast<unsigned long>(pi->dwProcessId), static_cast<unsigned long>(error));
+    return true;
+}
+
 }  // namespace
 
 RendererHost::RendererHost(int browser_id, CefRefPtr<CefCommandLine> command_line)
@@ -50,15 +88,8 @@ void RendererHost::Start() {
     }
     std::wstring cmd = m_commandLine->GetCommandLineString().ToWString();
     std::wstring program = m_commandLine->GetProgram().ToWString();
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
-    buf.push_back(L'\0');
-    if (m_channel && CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                                    nullptr, &si, &pi)) {
-        // In the job before it runs a line, so that nothing it starts escapes it either.
-        if (HANDLE job = RendererJob()) AssignProcessToJobObject(job, pi.hProcess);
+    if (m_channel && StartRenderer(program, cmd, &pi)) {
         ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
         m_process = pi.hProcess;

@@ -8,15 +8,35 @@ namespace {
 const wchar_t kTaskWindowClass[] = L"CefTaskLoopWindow";
 const UINT kTaskMessage = WM_APP + 0x2E1;
 const UINT kSourceMessage = WM_APP + 0x2E2;
-// Handles the loop's own wait takes besides its message queue.
-const size_t kMaxSources = MAXIMUM_WAIT_OBJECTS - 2;
+// Sources the loop's own wait takes besides its message queue (the watcher's wait takes its wake-up too).
+const size_t kDirectSources = MAXIMUM_WAIT_OBJECTS - 2;
 // How long the loop's thread may be away from its wait before the watcher takes over watching the sources.
 const DWORD kWatchAfterMs = 8;
 // How long sources alone may keep the loop before it looks at its messages again.
-const ULONGLONG kMessagesEveryMs = 10;
+const long long kMessagesEveryUs = 10000;
+
+// Microseconds of a steady clock finer than the tick count's 15.6 ms steps.
+long long NowUs() {
+    static const long long frequency = [] {
+        LARGE_INTEGER f;
+        return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 1000;
+    }();
+    LARGE_INTEGER now;
+    if (!QueryPerformanceCounter(&now)) return static_cast<long long>(GetTickCount64()) * 1000;
+    return now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency;
+}
 }  // namespace
 
-TaskLoop::~TaskLoop() { StopWatcher(); }
+TaskLoop::~TaskLoop() {
+    StopWatcher();
+    std::vector<WaitSource> sources;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        sources.swap(m_sources);
+    }
+    DropSources(&sources);
+    if (m_watcherWake) CloseHandle(m_watcherWake);
+}
 
 bool TaskLoop::Bind() {
     HINSTANCE inst = GetModuleHandleW(nullptr);
@@ -40,7 +60,6 @@ bool TaskLoop::Bind() {
 }
 
 void TaskLoop::Unbind() {
-    StopWatcher();
     HWND hwnd;
     std::deque<std::function<void()>> dropped;
     std::map<UINT_PTR, std::function<void()>> timers;
@@ -52,8 +71,12 @@ void TaskLoop::Unbind() {
         dropped.swap(m_queue);
         timers.swap(m_timers);
         sources.swap(m_sources);
+        m_directSources = 0;
+        m_overflowReady.clear();
     }
-    for (WaitSource& source : sources) CloseHandle(source.handle);
+    // Unbound first, so that no source added meanwhile starts another watcher.
+    StopWatcher();
+    DropSources(&sources);
     if (hwnd) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         DestroyWindow(hwnd);
@@ -110,20 +133,42 @@ bool TaskLoop::AddWaitSource(HANDLE handle, std::function<bool()> work) {
     HANDLE own = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return false;
+    WaitSource source{0, SharedHandle(own, CloseHandle), std::make_shared<std::function<bool()>>(std::move(work)),
+                      nullptr};
+    std::shared_ptr<Overflow> overflow;
     {
         std::lock_guard<std::mutex> l(m_lock);
-        if (m_hwnd && m_sources.size() < kMaxSources) {
-            m_sources.push_back({m_nextSource++, own, std::make_shared<std::function<bool()>>(std::move(work))});
-            own = nullptr;
+        if (!m_hwnd) return false;
+        source.id = m_nextSource++;
+        if (m_directSources < kDirectSources) {
+            ++m_directSources;
             if (!m_watcherWake) m_watcherWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
             if (!m_watcher.joinable() && m_watcherWake) {
                 m_watcherStop = false;
                 m_watcher = std::thread([this]() { WatcherMain(); });
             }
+        } else {
+            overflow = std::make_shared<Overflow>();
+            overflow->loop = this;
+            overflow->id = source.id;
+            source.overflow = overflow;
         }
+        m_sources.push_back(source);
     }
-    if (own) {
-        CloseHandle(own);
+    // A system wait of its own for a source past the loop's wait; outside the lock, which its callback takes.
+    if (overflow && !ArmOverflow(overflow, own)) {
+        std::vector<WaitSource> gone;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
+                if (it->id == source.id) {
+                    gone.push_back(*it);
+                    m_sources.erase(it);
+                    break;
+                }
+            }
+        }
+        DropSources(&gone);
         return false;
     }
     // The loop's wait and the watcher take the new handle at their next turn; wake the loop for it.
@@ -131,12 +176,39 @@ bool TaskLoop::AddWaitSource(HANDLE handle, std::function<bool()> work) {
     return true;
 }
 
-void TaskLoop::Sources(std::vector<HANDLE>* handles, std::vector<int>* ids) {
+bool TaskLoop::ArmOverflow(const std::shared_ptr<Overflow>& overflow, HANDLE handle) {
+    HANDLE wait = nullptr;
+    if (!RegisterWaitForSingleObject(&wait, handle, OnOverflowSignalled, overflow.get(), INFINITE,
+                                     WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
+        return false;
+    overflow->wait = wait;
+    return true;
+}
+
+void CALLBACK TaskLoop::OnOverflowSignalled(void* context, BOOLEAN) {
+    Overflow* overflow = static_cast<Overflow*>(context);
+    TaskLoop* self = overflow->loop;
+    std::lock_guard<std::mutex> l(self->m_lock);
+    self->m_overflowReady.push_back(overflow->id);
+    if (self->m_hwnd && !self->m_servicePosted.exchange(true)) PostMessageW(self->m_hwnd, kSourceMessage, 0, 0);
+}
+
+void TaskLoop::DropSources(std::vector<WaitSource>* sources) {
+    // Each wait ends with its callback done, before the handle it waits on may close.
+    for (WaitSource& source : *sources)
+        if (source.overflow && source.overflow->wait) UnregisterWaitEx(source.overflow->wait, INVALID_HANDLE_VALUE);
+    sources->clear();
+}
+
+void TaskLoop::Sources(std::vector<SharedHandle>* owned, std::vector<HANDLE>* handles, std::vector<int>* ids) {
     std::lock_guard<std::mutex> l(m_lock);
+    owned->clear();
     handles->clear();
     ids->clear();
     for (const WaitSource& source : m_sources) {
-        handles->push_back(source.handle);
+        if (source.overflow) continue;
+        owned->push_back(source.handle);
+        handles->push_back(source.handle.get());
         ids->push_back(source.id);
     }
 }
@@ -149,37 +221,65 @@ void TaskLoop::RunSource(int id) {
             if (source.id == id) work = source.work;
     }
     if (!work || (*work)()) return;
-    HANDLE gone = nullptr;
+    std::vector<WaitSource> gone;
     {
         std::lock_guard<std::mutex> l(m_lock);
         for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
             if (it->id == id) {
-                gone = it->handle;
+                if (!it->overflow) --m_directSources;
+                gone.push_back(*it);
                 m_sources.erase(it);
                 break;
             }
         }
     }
-    if (gone) CloseHandle(gone);
+    // A wait that holds the handle still keeps it open; it closes with the last of them.
+    DropSources(&gone);
 }
 
 void TaskLoop::RunAllSources() {
-    std::vector<HANDLE> handles;
-    std::vector<int> ids;
-    Sources(&handles, &ids);
+    std::vector<int> ids, ready;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        for (const WaitSource& source : m_sources)
+            if (!source.overflow) ids.push_back(source.id);
+        ready.swap(m_overflowReady);
+    }
     for (int id : ids) RunSource(id);
+    for (int id : ready) {
+        RunSource(id);
+        // Still watched: its system wait, spent with the report, is made again.
+        std::shared_ptr<Overflow> overflow;
+        SharedHandle handle;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            for (const WaitSource& source : m_sources)
+                if (source.id == id) overflow = source.overflow, handle = source.handle;
+        }
+        if (!overflow) continue;
+        UnregisterWaitEx(overflow->wait, INVALID_HANDLE_VALUE);
+        overflow->wait = nullptr;
+        if (!ArmOverflow(overflow, handle.get())) {
+            // Cannot be watched any more: its work sees the end at its next run, which comes now.
+            std::lock_guard<std::mutex> l(m_lock);
+            m_overflowReady.push_back(id);
+            if (m_hwnd && !m_servicePosted.exchange(true)) PostMessageW(m_hwnd, kSourceMessage, 0, 0);
+        }
+    }
 }
 
 void TaskLoop::WatcherMain() {
+    std::vector<SharedHandle> owned;
     std::vector<HANDLE> handles;
     std::vector<int> ids;
     while (!m_watcherStop) {
         // While the loop's thread waits by itself, or has only just left its wait, it needs no watcher.
-        if (m_inOwnWait || GetTickCount64() - m_awaySince < kWatchAfterMs) {
+        if (m_inOwnWait || NowUs() - m_awaySince < kWatchAfterMs * 1000) {
             Sleep(kWatchAfterMs);
             continue;
         }
-        Sources(&handles, &ids);
+        // The handles stay open while this wait holds them, whatever the loop's thread drops meanwhile.
+        Sources(&owned, &handles, &ids);
         handles.insert(handles.begin(), m_watcherWake);
         m_watching = true;
         if (m_inOwnWait) {  // the loop came back meanwhile, and may not have seen m_watching
@@ -188,6 +288,7 @@ void TaskLoop::WatcherMain() {
         }
         DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, 1000);
         m_watching = false;
+        owned.clear();
         if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
             if (!m_servicePosted.exchange(true)) {
                 std::lock_guard<std::mutex> l(m_lock);
@@ -200,10 +301,15 @@ void TaskLoop::WatcherMain() {
 }
 
 void TaskLoop::StopWatcher() {
-    if (!m_watcher.joinable()) return;
-    m_watcherStop = true;
+    std::thread watcher;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        watcher.swap(m_watcher);
+        m_watcherStop = true;
+    }
+    if (!watcher.joinable()) return;
     if (m_watcherWake) SetEvent(m_watcherWake);
-    m_watcher.join();
+    watcher.join();
 }
 
 LRESULT CALLBACK TaskLoop::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -236,25 +342,26 @@ LRESULT CALLBACK TaskLoop::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TaskLoop::Run() {
+    std::vector<SharedHandle> owned;
     std::vector<HANDLE> handles;
     std::vector<int> ids;
-    ULONGLONG messagesSeen = GetTickCount64();
+    long long messagesSeen = NowUs();
     for (;;) {
-        Sources(&handles, &ids);
+        Sources(&owned, &handles, &ids);
         DWORD count = static_cast<DWORD>(handles.size());
         m_inOwnWait = true;
         if (m_watching && m_watcherWake) SetEvent(m_watcherWake);  // back: the watcher may rest
         DWORD r = MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         m_inOwnWait = false;
-        m_awaySince = GetTickCount64();
+        m_awaySince = NowUs();
         bool messages = r == WAIT_OBJECT_0 + count || r == WAIT_FAILED;
         if (r < WAIT_OBJECT_0 + count) {
             RunSource(ids[r - WAIT_OBJECT_0]);
             // Sources that stay signalled must not keep the messages waiting.
-            messages = GetTickCount64() - messagesSeen >= kMessagesEveryMs;
+            messages = NowUs() - messagesSeen >= kMessagesEveryUs;
         }
         if (!messages) continue;
-        messagesSeen = GetTickCount64();
+        messagesSeen = NowUs();
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return;

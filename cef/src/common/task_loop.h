@@ -2,7 +2,8 @@
 // (MessageBox, menus, window moves) that dispatch window messages. The loop's own wait also watches handles
 // (wait sources) and runs their work on the loop's thread as soon as they are signalled; while the thread is
 // elsewhere (a modal loop, a long task, or a message loop not its own) a watcher thread notices them and has
-// the hidden window run them.
+// the hidden window run them. Sources beyond what one wait takes are watched by the system's wait threads,
+// which have the hidden window run them too.
 #pragma once
 
 #include <windows.h>
@@ -42,16 +43,30 @@ public:
 
     // Any thread: watches handle (duplicated, so the caller may close its own) and runs work on the loop's
     // thread whenever it is signalled, until work returns false; work may also run when its handle is not
-    // signalled, and must then return at once. Up to 62 sources are watched. Returns false
-    // when the loop is not bound or the handle cannot be duplicated.
+    // signalled, and must then return at once. Any number of sources are watched. Returns false when the loop
+    // is not bound or the handle cannot be duplicated or watched.
     bool AddWaitSource(HANDLE handle, std::function<bool()> work);
 
 private:
+    // A handle of the loop's own, closed when the last wait that took it has let go of it.
+    typedef std::shared_ptr<void> SharedHandle;
+    // A source past the loop's own wait: the system's wait thread reports it once, and is asked again after
+    // the work ran.
+    struct Overflow {
+        TaskLoop* loop;
+        int id;
+        HANDLE wait = nullptr;
+    };
     struct WaitSource {
         int id;
-        HANDLE handle;
+        SharedHandle handle;
         std::shared_ptr<std::function<bool()>> work;
+        std::shared_ptr<Overflow> overflow;  // null for the sources of the loop's own wait
     };
+    static void CALLBACK OnOverflowSignalled(void* context, BOOLEAN timedOut);
+    // Lets go of sources: ends their system waits (outside the lock: a wait's callback takes it).
+    static void DropSources(std::vector<WaitSource>* sources);
+    bool ArmOverflow(const std::shared_ptr<Overflow>& overflow, HANDLE handle);
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void RunPending();
     // Loop thread: runs a source's work and drops the source when the work says so.
@@ -59,7 +74,8 @@ private:
     // Loop thread: runs every source's work, after the watcher saw one signalled (the watcher's wait may have
     // taken an auto-reset signal, so the work cannot count on finding it).
     void RunAllSources();
-    void Sources(std::vector<HANDLE>* handles, std::vector<int>* ids);
+    // The sources of the loop's own wait; the handles stay open while the caller holds them.
+    void Sources(std::vector<SharedHandle>* owned, std::vector<HANDLE>* handles, std::vector<int>* ids);
     void WatcherMain();
     void StopWatcher();
 
@@ -72,15 +88,17 @@ private:
     bool m_notified = false;
 
     std::vector<WaitSource> m_sources;
+    size_t m_directSources = 0;
+    std::vector<int> m_overflowReady;  // reported by the system's wait threads, not yet run
     int m_nextSource = 1;
     std::thread m_watcher;
     HANDLE m_watcherWake = nullptr;
     std::atomic<bool> m_watcherStop{false};
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_servicePosted{false};
-    // Whether the loop's thread sits in Run's own wait, and since when it has been away from it.
+    // Whether the loop's thread sits in Run's own wait, and since when (microseconds) it has been away.
     std::atomic<bool> m_inOwnWait{false};
-    std::atomic<unsigned long long> m_awaySince{0};
+    std::atomic<long long> m_awaySince{0};
 };
 
 }  // namespace cef_engine
