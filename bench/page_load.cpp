@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_time.h"
 #include "include/base/cef_bind.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
@@ -25,23 +26,6 @@
 #include "include/wrapper/cef_closure_task.h"
 
 namespace {
-
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1e3 / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // --- the pages ---------------------------------------------------------------------------------------------
 
