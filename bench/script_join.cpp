@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_time.h"
+#include "bench_support.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
 #include "include/cef_v8.h"
@@ -148,19 +148,8 @@ int main() {
     std::wstring page = std::wstring(dir) + L"kel_script_join_" + std::to_wstring(GetCurrentProcessId()) + L".html";
     std::ofstream(page.c_str()) << "<html><body><p>join benchmark</p></body></html>";
 
-    CefSettings settings;
-    settings.multi_threaded_message_loop = true;
-    settings.no_sandbox = true;
-    if (!CefInitialize(args, settings, nullptr, nullptr)) {
-        printf("script join: the engine did not start\n");
-        return 2;
-    }
     CefRefPtr<Client> client = new Client;
-    CefWindowInfo wi;
-    wi.SetAsPopup(nullptr, "script join benchmark");
-    wi.width = 400;
-    wi.height = 300;
-    CefBrowserHost::CreateBrowser(wi, client.get(), L"file:///" + page, CefBrowserSettings(), nullptr);
+    if (!StartEngineWithBrowser(args, "script join", client.get(), L"file:///" + page, 400, 300)) return 2;
     CefRefPtr<CefBrowser> browser = client->WaitLoaded();
     duk_context* plain = duk_create_heap_default();
     if (!browser || !plain) {
