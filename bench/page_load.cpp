@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "include/base/cef_bind.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
@@ -25,23 +26,6 @@
 #include "include/wrapper/cef_closure_task.h"
 
 namespace {
-
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1e3 / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // --- the pages ---------------------------------------------------------------------------------------------
 
@@ -410,20 +394,8 @@ int main() {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     server.Put("/blank", "<html><body></body></html>");
 
-    CefSettings settings;
-    settings.multi_threaded_message_loop = true;
-    settings.no_sandbox = true;
-    if (!CefInitialize(args, settings, nullptr, nullptr)) {
-        printf("page load: the engine did not start\n");
-        return 2;
-    }
     CefRefPtr<Client> client = new Client;
-    CefWindowInfo wi;
-    wi.SetAsPopup(nullptr, "page load benchmark");
-    wi.width = 1000;
-    wi.height = 760;
-    CefBrowserSettings bs;
-    CefBrowserHost::CreateBrowser(wi, client.get(), base + "/blank", bs, nullptr);
+    if (!StartEngineWithBrowser(args, "page load", client.get(), base + "/blank", 1000, 760)) return 2;
     CefRefPtr<CefBrowser> browser = client->WaitBrowser();
     if (!browser) {
         printf("page load: no browser\n");

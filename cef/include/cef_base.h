@@ -15,7 +15,6 @@ public:
     virtual void AddRef() const = 0;
     virtual bool Release() const = 0;  // true when the object was deleted
     virtual bool HasOneRef() const = 0;
-    virtual bool HasAtLeastOneRef() const = 0;
 
 protected:
     virtual ~CefBaseRefCounted() {}
@@ -33,26 +32,24 @@ public:
     void AddRef() const { m_count.fetch_add(1, std::memory_order_relaxed); }
     bool Release() const { return m_count.fetch_sub(1, std::memory_order_acq_rel) == 1; }
     bool HasOneRef() const { return m_count.load(std::memory_order_acquire) == 1; }
-    bool HasAtLeastOneRef() const { return m_count.load(std::memory_order_acquire) >= 1; }
 
 private:
     mutable std::atomic<int> m_count;
 };
 
-#define IMPLEMENT_REFCOUNTING(ClassName)                                             \
-public:                                                                              \
-    void AddRef() const override { ref_count_.AddRef(); }                            \
-    bool Release() const override {                                                  \
-        if (ref_count_.Release()) {                                                  \
-            delete static_cast<const ClassName*>(this);                              \
-            return true;                                                             \
-        }                                                                            \
-        return false;                                                                \
-    }                                                                                \
-    bool HasOneRef() const override { return ref_count_.HasOneRef(); }              \
-    bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); } \
-                                                                                     \
-private:                                                                             \
+#define IMPLEMENT_REFCOUNTING(ClassName)                               \
+public:                                                                \
+    void AddRef() const override { ref_count_.AddRef(); }              \
+    bool Release() const override {                                    \
+        if (ref_count_.Release()) {                                    \
+            delete static_cast<const ClassName*>(this);                \
+            return true;                                               \
+        }                                                              \
+        return false;                                                  \
+    }                                                                  \
+    bool HasOneRef() const override { return ref_count_.HasOneRef(); } \
+                                                                       \
+private:                                                               \
     CefRefCount ref_count_
 
 // Intrusive smart pointer, as scoped_refptr.

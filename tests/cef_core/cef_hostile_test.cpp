@@ -243,7 +243,8 @@ std::vector<DWORD> RendererPids(CefRefPtr<TestClient> client) {
 
 bool ProcessEnds(DWORD pid, DWORD timeout_ms) {
     HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!p) return true;  // gone already
+    // Gone already only when no such process exists; any other refusal proves nothing.
+    if (!p) return pid != 0 && GetLastError() == ERROR_INVALID_PARAMETER;
     bool ended = WaitForSingleObject(p, timeout_ms) == WAIT_OBJECT_0;
     CloseHandle(p);
     return ended;

@@ -216,3 +216,26 @@ TEST_F(CefPagesTest, WebPagesCannotReachLocalFilesButLocalPagesCan) {
     EXPECT_TRUE(local->WaitFor("OnProcessMessageReceived", "report|local script ran", 10));
     CloseAndWait(w2);
 }
+
+// Array.prototype.join builds its result in one pass: a page joining 16 Mi parts into a 16 MiB string ends
+// within a bound that re-joining the result every few thousand parts (minutes here) cannot meet, and join
+// keeps its meaning for holes, null, objects, separators, array-likes and a throwing part.
+TEST_F(CefPagesTest, APageBuildsSixteenMebibytesByJoinInBoundedTime) {
+    std::string path =
+        Page("join.html",
+             "<html><body><script>"
+             "var s = new Array((16 << 20) + 1).join('z');"
+             "var thrown = '';"
+             "try { [1, {toString: function () { throw new Error('no'); }}].join(); }"
+             "catch (e) { thrown = e.message; }"
+             "report('joined ' + s.length + ' ' + s.charAt(12345678) + ' ' + s.indexOf('y') + ' ' +"
+             "  [1, null, undefined, 'x', {toString: function () { return 'o'; }}, , 2.5].join('-') +"
+             "  ' ' + [[1, 2], [3]].join(';') + ' ' + [].join() + '|' + [1, 2].join() + ' ' +"
+             "  Array.prototype.join.call({length: 3, 0: 'a', 2: 'c'}, '<>') + ' ' + thrown);"
+             "</script></body></html>");
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow w(client, Url(path));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived",
+                                "report|joined 16777216 z -1 1---x-o--2.5 1,2;3 |1,2 a<><>c no|", 60000));
+    CloseAndWait(w);
+}

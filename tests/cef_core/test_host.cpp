@@ -251,25 +251,42 @@ void RunOnUI(const std::function<void()>& fn) {
 }
 
 UiThreadProbe::UiThreadProbe() {
+    DWORD ui = 0;
+    RunOnUI([&]() { ui = GetCurrentThreadId(); });
+    m_ui = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, ui);
+    m_startBusy = BusyMs();
     m_thread = std::thread([this]() {
         HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         while (!m_stop) {
-            ULONGLONG start = GetTickCount64();
+            ULONGLONG start = GetTickCount64(), busy = BusyMs();
             CefPostTask(TID_UI, new FunctionTask([done]() { SetEvent(done); }));
             WaitForSingleObject(done, 30000);
             m_worst = std::max<ULONGLONG>(m_worst, GetTickCount64() - start);
+            m_worstBusy = std::max<ULONGLONG>(m_worstBusy, BusyMs() - busy);
             Sleep(5);
         }
         CloseHandle(done);
     });
 }
 
-UiThreadProbe::~UiThreadProbe() { Stop(); }
+UiThreadProbe::~UiThreadProbe() {
+    Stop();
+    if (m_ui) CloseHandle(m_ui);
+}
 
 ULONGLONG UiThreadProbe::Stop() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+    if (!m_totalBusy) m_totalBusy = BusyMs() - m_startBusy;
     return m_worst;
+}
+
+ULONGLONG UiThreadProbe::BusyMs() const {
+    FILETIME created, exited, kernel, user;
+    if (!m_ui || !GetThreadTimes(m_ui, &created, &exited, &kernel, &user)) return 0;
+    ULARGE_INTEGER k{{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+    ULARGE_INTEGER u{{user.dwLowDateTime, user.dwHighDateTime}};
+    return (k.QuadPart + u.QuadPart) / 10000;
 }
 
 // ---- TestClient ----

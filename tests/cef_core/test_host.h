@@ -153,10 +153,24 @@ class UiThreadProbe {
 public:
     UiThreadProbe();
     ~UiThreadProbe();
+    // Ends the probe; the worst round trip, in ms.
     ULONGLONG Stop();
+    ULONGLONG worst() const { return m_worst; }
+    // The worst time the UI thread spent running (its own CPU time) during one round trip: what its work held
+    // it for. On a loaded machine the round trip also counts the time the thread waits for a core.
+    ULONGLONG worstBusy() const { return m_worstBusy; }
+    // The UI thread's running time while the probe ran (0 when it cannot be read).
+    ULONGLONG totalBusy() const { return m_totalBusy; }
 
 private:
+    ULONGLONG BusyMs() const;
+    HANDLE m_ui = nullptr;
+    ULONGLONG m_startBusy = 0, m_totalBusy = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<ULONGLONG> m_worst{0};
+    std::atomic<ULONGLONG> m_worstBusy{0};
+    std::thread m_thread;
+};
     std::atomic<ULONGLONG> m_worst{0};
     std::thread m_thread;
 };

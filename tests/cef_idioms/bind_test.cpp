@@ -67,7 +67,13 @@ TEST(BaseBind, UnboundArgumentsComeFromRunAndResultsReturn) {
     EXPECT_TRUE(counter->HasOneRef());
     loose.Run();
     EXPECT_EQ(7, counter->total);
-    EXPECT_TRUE(base::Bind(&Sum3, 1, 2).Equals(base::Bind(&Sum3, 1, 2)) == false);
+    // A callback equals its copies (they share the bound state), not another binding of the same arguments.
+    base::Callback<int(int)> bound = base::Bind(&Sum3, 1, 2);
+    base::Callback<int(int)> copy = bound;
+    EXPECT_TRUE(copy.Equals(bound));
+    EXPECT_FALSE(bound.Equals(base::Bind(&Sum3, 1, 2)));
+    EXPECT_FALSE(bound.Equals(base::Callback<int(int)>()));
+    EXPECT_TRUE(base::Callback<int(int)>().Equals(base::Callback<int(int)>()));
 }
 
 TEST(BaseBind, ClosureTaskRunsTheClosureOnceExecuted) {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "include/base/cef_bind.h"
 #include "include/cef_cookie.h"
+#include "include/cef_v8.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "include/wrapper/cef_helpers.h"
 #include "test_env.h"
@@ -15,6 +17,38 @@
 namespace {
 
 static const bool kEarly = kel_test::SetEarlyMain(cef_test::RunSubProcess);
+
+// Renderer side: "context_tasks" posts tasks to the main frame's script context's runner (at once and delayed
+// from the renderer thread, and from a thread of its own); each answers "context_task|<how>|<where it ran>".
+const bool kHook =
+    cef_test::SetRendererHook([](CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> m) {
+        if (cef_test::Narrow(m->GetName()) != "context_tasks") return false;
+        CefRefPtr<CefV8Context> context = browser->GetMainFrame()->GetV8Context();
+        CefRefPtr<CefTaskRunner> runner = context ? context->GetTaskRunner() : nullptr;
+        if (!runner) return false;
+        DWORD home = GetCurrentThreadId();
+        auto task = [browser, runner, home](const std::string& how) {
+            return new cef_test::FunctionTask([browser, runner, home, how]() {
+                std::string where = GetCurrentThreadId() == home ? "renderer thread" : "other thread";
+                if (CefCurrentlyOn(TID_RENDERER)) where += ", on TID_RENDERER";
+                if (runner->BelongsToCurrentThread()) where += ", runner's own";
+                CefRefPtr<CefProcessMessage> answer = CefProcessMessage::Create("context_task");
+                answer->GetArgumentList()->SetString(0, how);
+                answer->GetArgumentList()->SetString(1, where);
+                browser->SendProcessMessage(PID_BROWSER, answer);
+            });
+        };
+        bool posted = runner->PostTask(task("at once")) && runner->PostDelayedTask(task("delayed"), 50);
+        std::thread other([&]() { posted = runner->PostTask(task("from another thread")) && posted; });
+        other.join();
+        CefRefPtr<CefProcessMessage> answer = CefProcessMessage::Create("context_tasks_posted");
+        answer->GetArgumentList()->SetBool(0, posted && !runner->BelongsToThread(TID_UI) &&
+                                                  runner->BelongsToThread(TID_RENDERER) &&
+                                                  runner->IsSame(CefTaskRunner::GetForThread(TID_RENDERER)) &&
+                                                  !runner->IsSame(CefTaskRunner::GetForThread(TID_FILE)));
+        browser->SendProcessMessage(PID_BROWSER, answer);
+        return true;
+    });
 
 // A handler-style object whose methods hop between threads with base::Bind, as CEF programs post them.
 class ThreadHopper : public CefBaseRefCounted {
@@ -69,6 +103,27 @@ TEST(CefIdiomsEngine, BoundTasksRunOnTheFileThreadAndBackOnTheUiThread) {
     // The tasks have run and let go of their references.
     for (int i = 0; i < 200 && !hopper->HasOneRef(); ++i) Sleep(10);
     EXPECT_TRUE(hopper->HasOneRef());
+}
+
+TEST(CefIdiomsEngine, ScriptContextTasksRunOnTheRendererThread) {
+    KEL_REQUIRE_HTTP_SERVER();
+    cef_test::StartEngine();
+    CefRefPtr<cef_test::TestClient> client = new cef_test::TestClient;
+    cef_test::HostWindow window(client, kel_test::HttpBase() + "/index.html");
+    ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "context_created|main"));
+    ASSERT_TRUE(
+        client->Browser()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("context_tasks")));
+    EXPECT_TRUE(client->WaitFor("OnProcessMessageReceived", "context_tasks_posted|true"));
+    for (const char* how : {"at once", "delayed", "from another thread"})
+        EXPECT_TRUE(client->WaitFor(
+            "OnProcessMessageReceived",
+            std::string("context_task|") + how + "|renderer thread, on TID_RENDERER, runner's own"))
+            << how;
+    int tasks = 0;
+    for (const cef_test::Event& e : client->Events()) tasks += e.detail.rfind("context_task|", 0) == 0;
+    EXPECT_EQ(3, tasks);  // each task ran once
+    PostMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(client->WaitFor("OnBeforeClose"));
 }
 
 class SetDone : public CefSetCookieCallback {

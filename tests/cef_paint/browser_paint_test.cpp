@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "browser/browser_host_impl.h"
 #include "include/base/cef_bind.h"
 #include "include/cef_browser.h"
 #include "include/cef_context_menu_handler.h"
@@ -91,6 +92,24 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD timeout_ms = 15000) {
         Sleep(30);
     }
     return cond();
+}
+
+// The text of a browser's main frame as GetText gives it (the renderer answers; empty without an answer).
+std::string MainFrameText(CefRefPtr<CefBrowser> browser) {
+    class Keep : public CefStringVisitor {
+    public:
+        void Visit(const CefString& s) override {
+            value = s.ToString();
+            SetEvent(done);
+        }
+        ~Keep() override { CloseHandle(done); }
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::string value;
+        IMPLEMENT_REFCOUNTING(Keep);
+    };
+    CefRefPtr<Keep> keep = new Keep;
+    browser->GetMainFrame()->GetText(keep.get());
+    return WaitForSingleObject(keep->done, 5000) == WAIT_OBJECT_0 ? keep->value : std::string();
 }
 
 // Whether the window's own painting shows text (a heading's worth of dark pixels) along its top.
@@ -816,7 +835,8 @@ TEST_F(BrowserPaintTest, TheTopOfALargePageShowsBeforeItsLoadEnds) {
 }
 
 TEST_F(BrowserPaintTest, ViewSourceOpensTheFramesSourceInAWindow) {
-    std::string url = Page("viewsource.html", "<body><p>source me</p></body>");
+    const std::string markup = "<body><p>source &amp; me</p></body>";
+    std::string url = Page("viewsource.html", markup);
     CefRefPtr<PaintClient> client = new PaintClient;
     HostWindow host(client.get(), url);
     HWND hwnd = ShowBrowser(host, client.get());
@@ -825,8 +845,16 @@ TEST_F(BrowserPaintTest, ViewSourceOpensTheFramesSourceInAWindow) {
     client->Browser()->GetMainFrame()->ViewSource();
     std::wstring title = L"view-source:" + CefString(url).ToWString();
     HWND source = nullptr;
-    EXPECT_TRUE(WaitUntil([&]() { return (source = FindWindowW(nullptr, title.c_str())) != nullptr; }));
-    if (source) PostMessageW(source, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&]() { return (source = FindWindowW(nullptr, title.c_str())) != nullptr; }));
+    // The window is a browser of its own whose page shows the markup as text, character for character.
+    CefRefPtr<CefBrowser> shown;
+    cef_test::RunOnUI([&]() {
+        shown = reinterpret_cast<cef_engine::BrowserHostImpl*>(GetWindowLongPtrW(source, GWLP_USERDATA));
+    });
+    ASSERT_TRUE(shown.get());
+    std::string text;
+    EXPECT_TRUE(WaitUntil([&]() { return (text = MainFrameText(shown)) == markup; })) << text;
+    PostMessageW(source, WM_CLOSE, 0, 0);
 }
 
 // A page of several megabytes (nested blocks, links, buttons with handlers, Latin and Chinese text, scripts at
@@ -858,10 +886,14 @@ TEST_F(BrowserPaintTest, APageOfSeveralMegabytesLoadsRunsItsScriptsAndShowsItsEn
     DWORD took = GetTickCount() - start;
     EXPECT_LT(took, 90000u) << "6 MiB loaded in " << took << " ms";
     EXPECT_TRUE(client->WaitFor("OnTitleChange", "done " + std::to_string(buttons), 5000));
-    // Every window of the client shares the UI thread: the page never held it for long, whatever its size (a
-    // bound far above what it takes, so that only work that grows with the page can break it).
-    ULONGLONG stall = probe.Stop();
-    EXPECT_LT(stall, 1000u) << "the UI thread was held " << stall << " ms";
+    // Every window of the client shares the UI thread: the page never held it for long, whatever its size. The
+    // bound is on the thread's own running time during a round trip, which a loaded machine barely moves (30-40
+    // ms there, where round trips took up to 850 ms), and which laying out or sending a large page in one go
+    // mostly exceeds (up to 420 ms on such a machine).
+    probe.Stop();
+    EXPECT_GT(probe.totalBusy(), 0u) << "no running time read for the UI thread";
+    EXPECT_LT(probe.worstBusy(), 100u) << "the UI thread ran " << probe.worstBusy() << " ms before an empty task "
+                                       << "(the longest round trip took " << probe.worst() << " ms)";
 
     EXPECT_TRUE(WaitUntil([&]() { return TopShowsText(hwnd); })) << "the top of the page";
     RECT rc;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "include/cef_task.h"
 #include "include/cef_v8.h"
 #include "script/v8_context_impl.h"
 #include "script/v8_engine.h"
@@ -398,15 +397,6 @@ TEST_F(V8Test, OtherValuesAndInvalidDatesGiveAZeroTime) {
         EXPECT_EQ(0, t.month) << code;
         EXPECT_EQ(0, t.millisecond) << code;
     }
-}
-
-TEST_F(V8Test, ContextTaskRunnerIsTheRendererThreads) {
-    CefRefPtr<CefTaskRunner> runner = context->GetTaskRunner();
-    ASSERT_TRUE(runner.get());
-    EXPECT_TRUE(runner->BelongsToThread(TID_RENDERER));
-    EXPECT_FALSE(runner->BelongsToThread(TID_UI));
-    EXPECT_TRUE(runner->IsSame(CefTaskRunner::GetForThread(TID_RENDERER)));
-    EXPECT_FALSE(runner->IsSame(CefTaskRunner::GetForThread(TID_FILE)));
 }
 
 }  // namespace

@@ -305,21 +305,30 @@ TEST(BridgeBrowserSide, AnswersGoOnlyToTheNumberedCallInProgress) {
 
 TEST(BridgeBrowserSide, EventsAreNamedPerBrowserProcess) {
     // Renderers of another browser process (an old instance still running beside a new one) calling the same
-    // function wait on their own event: this process's answer must not wake them.
+    // function wait on their own event: this process's answer must not wake them, nor a caller of another
+    // function. Their events are made first and stay set once set, so an answer that reached one of them
+    // shows even where it shares the call's own event.
     BridgeRig rig;
     RendererSide renderer;
-    std::wstring own = EventName(GetCurrentProcessId(), L"fnString");
-    EXPECT_NE(std::wstring::npos, own.find(std::to_wstring(GetCurrentProcessId())));
-    EXPECT_NE(std::wstring::npos, own.find(L"fnString"));
-    HANDLE other = CreateEventW(nullptr, FALSE, FALSE, EventName(GetCurrentProcessId() + 4, L"fnString").c_str());
-    HANDLE bare = CreateEventW(nullptr, FALSE, FALSE, L"fnString");
-    ASSERT_NE(nullptr, other);
-    ASSERT_NE(nullptr, bare);
+    DWORD pid = GetCurrentProcessId();
+    struct Row {
+        const char* what;
+        std::wstring name;
+    } rows[] = {
+        {"another browser process", EventName(pid + 4, L"fnString")},
+        {"no browser process", L"fnString"},
+        {"another function", EventName(pid, L"fnNeverCalled")},
+    };
+    std::vector<HANDLE> events;
+    for (const Row& row : rows) {
+        events.push_back(CreateEventW(nullptr, TRUE, FALSE, row.name.c_str()));
+        ASSERT_NE(nullptr, events.back()) << row.what;
+    }
     EXPECT_TRUE(renderer.Call(rig.client.get(), rig.browser.get(), L"fnString", {}));
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(other, 0));
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(bare, 0));
-    CloseHandle(other);
-    CloseHandle(bare);
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(events[i], 0)) << rows[i].what;
+        CloseHandle(events[i]);
+    }
 }
 
 TEST(BridgeBrowserSide, ClosedBrowsersLeaveNoEventBehind) {

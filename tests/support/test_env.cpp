@@ -300,14 +300,15 @@ bool PumpMessagesUntil(const std::function<bool()>& done, unsigned long timeoutM
     return true;
 }
 
-std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName) {
+std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName, unsigned long parent) {
     std::vector<unsigned long> ids;
+    if (parent == 0) parent = GetCurrentProcessId();
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return ids;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, exeName) == 0)
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, exeName) == 0)
             ids.push_back(entry.th32ProcessID);
     CloseHandle(snap);
     return ids;

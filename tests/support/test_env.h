@@ -69,8 +69,9 @@ std::wstring ExecutableDir();
 // Runs this thread's messages until done() or the time-out; false on the time-out. A WM_QUIT is taken off the
 // queue and counted in quits (when given), never acted on.
 bool PumpMessagesUntil(const std::function<bool()>& done, unsigned long timeoutMs, int* quits = nullptr);
-// Ids of the running processes that this process started from an executable of that name (case-insensitive).
-std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName);
+// Ids of the running processes that this process (or the given one) started from an executable of that name
+// (case-insensitive).
+std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName, unsigned long parent = 0);
 
 }  // namespace kel_test
 

@@ -394,10 +394,21 @@ TEST_F(AppE2E, LinkButtonsOpenTheirAddressesWhereTheyAreDrawn) {
             EXPECT_TRUE(WaitFor([&] { return lines().size() >= expected.size(); }));
         }
     }
-    // Link 3 is not laid out: its command opens nothing.
-    PostMessageW(launcher, WM_COMMAND, MAKEWPARAM(1004, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(launcher, 1004)));
-    Sleep(1000);
+    // Link 3 is not laid out: its command opens nothing. Its command is handled before the call returns, and
+    // link 2's after it; once link 2's address is written and no command the program started still runs,
+    // whatever link 3 opened would be in the file.
+    for (int id : {1004, 1003}) {
+        DWORD_PTR result = 0;
+        EXPECT_TRUE(SendMessageTimeoutW(launcher, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                                        reinterpret_cast<LPARAM>(GetDlgItem(launcher, id)), SMTO_NORMAL,
+                                        10000, &result))
+            << id;
+    }
+    expected.push_back(scheme.Address("second"));
+    EXPECT_TRUE(WaitFor([&] {
+        return lines().size() >= expected.size() &&
+               kel_test::ChildProcessesNamed(L"cmd.exe", app.pid()).empty();
+    }));
     EXPECT_EQ(expected, lines());
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
