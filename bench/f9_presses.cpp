@@ -100,10 +100,10 @@ int main(int argc, char** argv) {
     Sleep(1000);
     const int hold = 80;
     int honoured = 0;
-    size_t games = 0;
+    int games = 0;
     for (int i = 0; i < count; ++i) {
         F9Windows windows = F9Windows::Find(launcher);
-        games = windows.games.size();
+        games = static_cast<int>(windows.games.size());
         int visibleBefore = windows.VisibleCount();
         bool hiding = visibleBefore > 0;
         DWORD start = GetTickCount();
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         if (changed) ++honoured;
         while (GetTickCount() - start < static_cast<DWORD>(spacing)) Sleep(1);
     }
-    printf("f9 presses honoured: %d of %d (%d ms apart; %zu game window%s open)\n", honoured, count, spacing,
+    printf("f9 presses honoured: %d of %d (%d ms apart; %d game window%s open)\n", honoured, count, spacing,
            games, games == 1 ? "" : "s");
     return honoured == count ? 0 : 1;
 }
