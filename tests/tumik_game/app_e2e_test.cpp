@@ -654,3 +654,112 @@ TEST(AppManifest, AsksForAdministratorAndCommonControls6) {
     EXPECT_NE(std::string::npos, identity.find("publicKeyToken=\"6595b64144ccf1df\"")) << identity;
     EXPECT_LT(text.rfind("<dependentAssembly>", identityStart), identityStart);
 }
+
+namespace {
+
+// A click of the system's mouse at a point of the screen: the pointer goes there, then the left button goes
+// down and up, as a user's click.
+void MouseClick(POINT at) {
+    SetCursorPos(at.x, at.y);
+    Sleep(100);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &in, sizeof(in));
+    Sleep(100);
+    in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof(in));
+}
+
+// The middle of the area of a screenshot filled with a colour (the page's button face): the pixels that begin
+// a run of ten of it (the edges of text may come near the colour, never in such runs). False when there is
+// none.
+bool FindColour(const kel_test::Screenshot& shot, COLORREF colour, POINT* middle) {
+    RECT box{shot.area.right, shot.area.bottom, shot.area.left, shot.area.top};
+    auto runAt = [&](int x, int y) {
+        for (int i = 0; i < 10; ++i)
+            if (!kel_test::NearColour(shot.At(x + i, y), colour, 2)) return false;
+        return true;
+    };
+    for (int y = shot.area.top; y < shot.area.top + shot.height; ++y)
+        for (int x = shot.area.left; x < shot.area.left + shot.width; ++x)
+            if (runAt(x, y)) {
+                box.left = std::min<LONG>(box.left, x);
+                box.top = std::min<LONG>(box.top, y);
+                box.right = std::max<LONG>(box.right, x);
+                box.bottom = std::max<LONG>(box.bottom, y);
+            }
+    if (box.right - box.left < 20 || box.bottom - box.top < 8) return false;
+    *middle = POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    return true;
+}
+
+}  // namespace
+
+// Clicks on the launcher (its background, then its two links) leave the login page above it on the screen,
+// and a click on the page's start button then starts the game. (The login view is owned by the launcher.)
+TEST_F(AppE2E, ClicksOnTheLauncherLeaveTheLoginPageOnTop) {
+    Stage stage(WinePath(TUMIK_GAME_EXE));
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    HWND launcher = WaitForLauncher(app, stage);
+    ASSERT_NE(nullptr, launcher);
+    RECT origin{};
+    GetWindowRect(launcher, &origin);
+    auto onScreen = [&](int x, int y) { return POINT{origin.left + x, origin.top + y}; };
+
+    // The login page's background (#203040) inside MainView (580, 140, 340 x 380), and the launcher's around
+    // it.
+    const COLORREF page = RGB(0x20, 0x30, 0x40);
+    std::vector<POINT> pagePoints = {onScreen(580 + 20, 140 + 300), onScreen(580 + 300, 140 + 360)};
+    std::vector<COLORREF> pageColours(pagePoints.size(), page);
+    std::string seen;
+    ASSERT_TRUE(kel_test::DisplayShows(app.pid(), pagePoints, pageColours, 20000, &seen)) << seen;
+
+    struct Click {
+        const char* what;
+        int x, y;
+    } clicks[] = {
+        {"the launcher's background", 300, 300},
+        {"LOGIN (the first link)", 40 + 55, 548 + 16},
+        {"NEWS (the second link)", 160 + 55, 548 + 16},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.what);
+        POINT at = onScreen(c.x, c.y);
+        // Another test's window may lie there for a while.
+        ASSERT_TRUE(WaitFor([&] { return kel_test::ProcessOwnsPoint(app.pid(), at); }, 10000));
+        MouseClick(at);
+        Sleep(500);
+        EXPECT_TRUE(kel_test::DisplayShows(app.pid(), pagePoints, pageColours, 5000, &seen))
+            << "the login page stays on the screen: " << seen;
+    }
+
+    // The start button: the engine's button face (#e1e1e1) on the page.
+    kel_test::Screenshot shot;
+    std::string error;
+    POINT mainView = onScreen(580, 140);
+    ASSERT_TRUE(kel_test::TakeXScreenshot(RECT{mainView.x, mainView.y, mainView.x + 340, mainView.y + 380},
+                                          &shot, &error))
+        << error;
+    POINT start{};
+    ASSERT_TRUE(FindColour(shot, RGB(0xE1, 0xE1, 0xE1), &start)) << "the page's start button on the screen";
+    ASSERT_TRUE(WaitFor([&] { return kel_test::ProcessOwnsPoint(app.pid(), start); }, 10000));
+    MouseClick(start);
+    HWND game = nullptr;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            game = ProcessWindow(app.pid(), L"TAV Browser Base");
+            return game && IsWindowVisible(game);
+        },
+        30000))
+        << "the game opens: " << DescribeWindows(app.pid()) << " start " << start.x << "," << start.y
+        << " hit " << Utf8(ClassOf(WindowFromPoint(start)));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); }))
+        << "the launcher hides at the game's start";
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}

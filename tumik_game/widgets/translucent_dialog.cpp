@@ -9,7 +9,17 @@ BEGIN_MESSAGE_MAP(CTranslucentDialog, CDialog)
     ON_WM_SIZE()
     ON_WM_LBUTTONDOWN()
     ON_MESSAGE(WM_TRANSLUCENT_RENDER, &CTranslucentDialog::OnRenderMessage)
+    ON_MESSAGE(WM_SETFOCUS, &CTranslucentDialog::OnSetFocusMessage)
+    ON_MESSAGE(WM_TRANSLUCENT_WIDGET_FOCUS, &CTranslucentDialog::OnWidgetFocus)
 END_MESSAGE_MAP()
+
+namespace {
+bool UnderWine() {
+    static const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+}  // namespace
 
 CTranslucentDialog::CTranslucentDialog(const wchar_t* backgroundPath)
     : CDialog(IDD_TAV_DIALOG, nullptr),
@@ -147,6 +157,34 @@ void CTranslucentDialog::OnSize(UINT nType, int cx, int cy) {
     CPoint origin(area.left, area.top);
     ClientToScreen(&origin);
     m_companion->SetWindowPos(nullptr, origin.x, origin.y, area.Width(), area.Height(), SWP_NOZORDER);
+}
+
+LRESULT CTranslucentDialog::OnSetFocusMessage(WPARAM, LPARAM) {
+    LRESULT result = Default();
+    // The dialog's default handling may have passed the focus on to a widget, which reports it itself.
+    if (::GetFocus() == m_hWnd) KeepCompanionAbove();
+    return result;
+}
+
+LRESULT CTranslucentDialog::OnWidgetFocus(WPARAM, LPARAM) {
+    KeepCompanionAbove();
+    return 0;
+}
+
+void CTranslucentDialog::KeepCompanionAbove() {
+    // Windows keeps an owned window above its owner. Wine's X11 driver, managing its windows itself (no
+    // window manager), raises the X window of the top-level window that takes the focus above all others, the
+    // companion it owns included, and raises a window again only when a change of the z-order puts it first.
+    // The companion is not first in the z-order after it was moved to the bottom (it stays just above this
+    // dialog, moved there first); bringing this dialog to the top then puts the companion first, and its X
+    // window above this one's.
+    if (!UnderWine() || m_companion == nullptr || !::IsWindowVisible(m_companion->m_hWnd) ||
+        !IsWindowVisible())
+        return;
+    const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    ::SetWindowPos(m_hWnd, HWND_BOTTOM, 0, 0, 0, 0, flags);
+    ::SetWindowPos(m_companion->m_hWnd, HWND_BOTTOM, 0, 0, 0, 0, flags);
+    ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, flags);
 }
 
 void CTranslucentDialog::OnLButtonDown(UINT nFlags, CPoint point) {

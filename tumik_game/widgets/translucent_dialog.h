@@ -38,6 +38,9 @@ protected:
     virtual void RegisterWidgets() = 0;
     // The widget reports to this dialog and is drawn after the ones registered before it.
     void RegisterWidget(CTranslucentWnd* widget);
+    // Puts the shown companion back above this dialog on the screen after the dialog or a widget took the
+    // focus.
+    void KeepCompanionAbove();
 
     BOOL OnInitDialog() override;
     afx_msg int OnCreate(LPCREATESTRUCTW lpCreateStruct);
@@ -46,6 +49,8 @@ protected:
     afx_msg void OnSize(UINT nType, int cx, int cy);
     afx_msg void OnLButtonDown(UINT nFlags, CPoint point);
     afx_msg LRESULT OnRenderMessage(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnSetFocusMessage(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnWidgetFocus(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
     BLENDFUNCTION m_blend;

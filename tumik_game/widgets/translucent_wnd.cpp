@@ -2,6 +2,7 @@
 
 BEGIN_MESSAGE_MAP(CTranslucentWnd, CWnd)
     ON_WM_ENABLE()
+    ON_MESSAGE(WM_SETFOCUS, &CTranslucentWnd::OnSetFocusMessage)
 END_MESSAGE_MAP()
 
 CTranslucentWnd::CTranslucentWnd()
@@ -67,4 +68,10 @@ void CTranslucentWnd::OnEnable(BOOL bEnable) {
     if (disabled == m_disabled) return;
     m_disabled = disabled;
     UpdateState();
+}
+
+LRESULT CTranslucentWnd::OnSetFocusMessage(WPARAM, LPARAM) {
+    LRESULT result = Default();
+    if (HWND parent = ::GetParent(m_hWnd)) ::SendMessageW(parent, WM_TRANSLUCENT_WIDGET_FOCUS, 0, 0);
+    return result;
 }

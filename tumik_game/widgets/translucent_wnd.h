@@ -8,6 +8,9 @@
 
 #include <vector>
 
+// Sent to a widget's parent dialog once the widget has taken the focus.
+#define WM_TRANSLUCENT_WIDGET_FOCUS (WM_APP + 1)
+
 class CTranslucentWnd : public CWnd {
 public:
     // Image slots
@@ -43,6 +46,7 @@ public:
 protected:
     void PreSubclassWindow() override;
     afx_msg void OnEnable(BOOL bEnable);
+    afx_msg LRESULT OnSetFocusMessage(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
     void DisposeImages();
