@@ -24,5 +24,7 @@ target_include_directories(kel_pugixml SYSTEM INTERFACE ${KEL_PUGIXML_DIR}/inclu
 target_link_libraries(kel_pugixml INTERFACE ${KEL_PUGIXML_DIR}/lib/libpugixml.a)
 add_library(kel::pugixml ALIAS kel_pugixml)
 
-set(GTest_DIR ${KEL_GTEST_DIR}/lib/cmake/GTest)
-find_package(GTest CONFIG REQUIRED)
+if(KEL_BUILD_TESTS)
+  set(GTest_DIR ${KEL_GTEST_DIR}/lib/cmake/GTest)
+  find_package(GTest CONFIG REQUIRED)
+endif()

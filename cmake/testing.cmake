@@ -1,6 +1,8 @@
-# Tests are GoogleTest programs run through Wine by ctest (CMAKE_CROSSCOMPILING_EMULATOR).
+# Tests are GoogleTest programs run through Wine by ctest, each start through scripts/lib/test_program, which
+# records how it ended.
 include(GoogleTest)
 enable_testing()
+set(KEL_TEST_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/lib/test_program)
 
 # kel_add_test(<name> LABELS <unit|process|window|e2e...> SOURCES <files> LIBS <targets> [RESOURCE_LOCK <names>]
 #              [SERIAL])
@@ -10,6 +12,7 @@ function(kel_add_test name)
   add_executable(${name} ${T_SOURCES})
   kel_warnings(${name})
   target_link_libraries(${name} PRIVATE kel_test_support ${T_LIBS} GTest::gmock GTest::gtest)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KEL_TEST_EMULATOR})
   set(props TIMEOUT 300)
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)

@@ -154,6 +154,14 @@ bool SetEarlyMain(EarlyMain fn) {
 
 int RunEarlyMain() { return EarlyMainSlot() ? EarlyMainSlot()() : -1; }
 
+void MarkStarted() {
+    const char* marker = std::getenv("KEL_TEST_START_MARKER");
+    if (!marker || !*marker) return;
+    HANDLE h = CreateFileA(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    SetEnvironmentVariableA("KEL_TEST_START_MARKER", nullptr);
+}
+
 ScratchDir::ScratchDir() {
     wchar_t tmp[MAX_PATH];
     DWORD n = GetTempPathW(MAX_PATH, tmp);

@@ -57,6 +57,11 @@ void* StartChild(const std::string& name, const std::wstring& args = L"");
 // Waits for a process, returns its exit code or -1 on time-out.
 int WaitChild(void* process, unsigned timeoutMs);
 
+// Writes the empty file that KEL_TEST_START_MARKER names (set by scripts/lib/test_program for each start) and
+// takes the variable out of the environment, so the programs this one starts do not write it too. The test main
+// calls it first: a start that left no file ended before main.
+void MarkStarted();
+
 // A function run first in main, before the tests and children: when it returns 0 or more the program ends with
 // that code. For test programs that also serve as another program's sub-process (the engine's renderers).
 using EarlyMain = int (*)();

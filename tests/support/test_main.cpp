@@ -5,9 +5,11 @@
 namespace kel_test {
 int RunChildIfAsked();
 int RunEarlyMain();
+void MarkStarted();
 }
 
 int main(int argc, char** argv) {
+    kel_test::MarkStarted();
     curl_global_init(CURL_GLOBAL_ALL);
     int early = kel_test::RunEarlyMain();
     if (early >= 0) return early;
