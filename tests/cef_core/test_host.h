@@ -171,8 +171,5 @@ private:
     std::atomic<ULONGLONG> m_worstBusy{0};
     std::thread m_thread;
 };
-    std::atomic<ULONGLONG> m_worst{0};
-    std::thread m_thread;
-};
 
 }  // namespace cef_test
