@@ -61,6 +61,7 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
     for (size_t i = 0; i < giveUpCount && count < MAXIMUM_WAIT_OBJECTS; ++i)
         if (giveUp[i]) waits[count++] = giveUp[i];
     bool unclean = false;
+    DWORD ownHandOverSince = 0;  // when this one first found the lock it had handed over still waiting
     for (;;) {
         LONG owner = InterlockedCompareExchange(&m_block->owner, self, 0);
         if (owner == 0) break;
@@ -74,7 +75,23 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
         DWORD r = WaitForMultipleObjects(count, waits, FALSE, kOwnerCheckMs);
         InterlockedDecrement(&m_block->waiters);
         if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) return kGaveUp;
-        if (r == WAIT_TIMEOUT && (owner == self || !ProcessAlive(static_cast<DWORD>(owner))) &&
+        // Only a waiter takes a lock handed over to the waiters (also after a time-out: the wake-up may have
+        // gone to a waiter that gave up or died meanwhile). The one that handed it over took a wake-up meant
+        // for another: it passes it on and lets the others come first, for a while.
+        owner = InterlockedCompareExchange(&m_block->owner, 0, 0);
+        if (owner == kHandedOver && r == WAIT_OBJECT_0 &&
+            InterlockedCompareExchange(&m_block->handedBy, 0, 0) == self) {
+            if (!ownHandOverSince) ownHandOverSince = GetTickCount() | 1;
+            if (GetTickCount() - ownHandOverSince < kOwnerCheckMs) {
+                SetEvent(m_wake);
+                Sleep(1);
+                continue;
+            }
+        }
+        if (InterlockedCompareExchange(&m_block->owner, self, kHandedOver) == kHandedOver) break;
+        owner = InterlockedCompareExchange(&m_block->owner, 0, 0);
+        if (r == WAIT_TIMEOUT && owner != 0 && owner != kHandedOver &&
+            (owner == self || !ProcessAlive(static_cast<DWORD>(owner))) &&
             InterlockedCompareExchange(&m_block->owner, self, owner) == owner) {
             unclean = true;  // its owner died inside a call
             break;
@@ -129,6 +146,13 @@ void CallAnswerMark::MarkAnswered(LONG call) {
 void SharedCallLock::Release(bool clean) {
     if (!m_block) return;
     if (!clean) InterlockedExchange(&m_block->unclean, 1);
-    InterlockedExchange(&m_block->owner, 0);
-    if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) SetEvent(m_wake);
+    // With renderers waiting, the lock goes to one of them: this one's next call waits its turn.
+    if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) {
+        InterlockedExchange(&m_block->handedBy, static_cast<LONG>(GetCurrentProcessId()));
+        InterlockedExchange(&m_block->owner, kHandedOver);
+        SetEvent(m_wake);
+    } else {
+        InterlockedExchange(&m_block->owner, 0);
+        if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) SetEvent(m_wake);  // came meanwhile
+    }
 }

@@ -11,19 +11,23 @@ size_t MappedViewSize(const void* view);
 
 // The lock that lets one bridged call at a time of one browser process's renderers through, from sending to
 // clearing the record: a word in a small named mapping, taken and given back without a kernel request while
-// nobody else wants it; a named event wakes the renderers that wait for it. A renderer that died inside a call
-// leaves the lock to the next one that finds it gone.
+// nobody else wants it; a named event wakes the renderers that wait for it. A holder that lets go while others
+// wait hands the lock to a waiter, so a renderer calling without pause cannot keep it from the others. A
+// renderer that died inside a call leaves the lock to the next one that finds it gone.
 class SharedCallLock {
 public:
     // The state in the mapping.
     struct Block {
-        volatile LONG owner;    // process id of the renderer inside a call; 0 when free
+        volatile LONG owner;    // process id of the renderer inside a call; 0 when free; kHandedOver
         volatile LONG waiters;  // renderers waiting for it
         volatile LONG unclean;  // the last call ended without taking its answer (or its renderer died)
         volatile LONG callSeq;      // counts the calls sent
         volatile LONG answeredSeq;  // the call the browser process answered last
+        volatile LONG handedBy;     // the renderer that handed the lock over last
     };
     enum Result { kGaveUp, kTaken, kTakenAfterUncleanCall };
+    // owner: released to the waiters, which alone may take it.
+    static const LONG kHandedOver = -1;
 
     explicit SharedCallLock(int browserProcessId);
     ~SharedCallLock();

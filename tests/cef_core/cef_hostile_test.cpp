@@ -614,8 +614,8 @@ TEST(CefHostileProcess, NoRendererOutlivesItsBrowserProcess) {
 }
 
 // A browser process that an outside job takes in after its first renderer started: its next renderer's job
-// cannot nest in that job. args: the page, the file for the second renderer's id, the event that says the
-// process is in the job.
+// cannot nest in that job. args: the page, the file that says the first renderer runs (the second renderer's
+// id follows in the same name with ".pid"), the event that says the process is in the job.
 KEL_TEST_CHILD(browser_put_in_a_job) {
     if (args.size() < 3) return 9;
     cef_test::StartEngine();
@@ -629,7 +629,7 @@ KEL_TEST_CHILD(browser_put_in_a_job) {
     CefRefPtr<TestClient> second = new TestClient;
     new HostWindow(second, url + "?second");
     if (!second->WaitFor("OnProcessMessageReceived", "report|looping")) return 4;
-    if (!kel_test::WriteFileBytes(args[1], std::to_string(RendererPids(second).at(0)))) return 5;
+    if (!kel_test::WriteFileBytes(args[1] + L".pid", std::to_string(RendererPids(second).at(0)))) return 5;
     Sleep(60000);
     return 6;
 }
@@ -660,9 +660,10 @@ TEST(CefHostileProcess, RendererThatCannotJoinTheJobBreaksAwayOrStillEndsWithIts
         ASSERT_EQ("first", text) << "exit code " << kel_test::WaitChild(child, 0);
         ASSERT_TRUE(AssignProcessToJobObject(outer, child));
         SetEvent(joined);
-        for (int i = 0; i < 600 && text == "first"; ++i) {
+        text.clear();
+        for (int i = 0; i < 600 && text.empty(); ++i) {
             if (WaitForSingleObject(child, 50) == WAIT_OBJECT_0) break;
-            kel_test::ReadFileBytes(file, &text);
+            kel_test::ReadFileBytes(file + L".pid", &text);
         }
         DWORD pid = static_cast<DWORD>(strtoul(text.c_str(), nullptr, 10));
         ASSERT_NE(0u, pid) << text << ", exit code " << kel_test::WaitChild(child, 0);

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -111,6 +113,19 @@ TEST(TaskLoop, WatchesFarMoreSourcesThanOneWaitTakesAlsoWhileItsThreadIsAway) {
     for (auto& source : sources) EXPECT_FALSE(source->elsewhere) << "a work ran off the loop's thread";
 }
 
+// How far up the process's handle table 64 new handles reach, in slots: every handle left open below them
+// pushes them one slot further. (Wine's handle count stays 0, so the table itself is read this way.)
+size_t FreshHandleReach() {
+    HANDLE handles[64];
+    uintptr_t highest = 0;
+    for (HANDLE& h : handles) {
+        h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        highest = std::max(highest, reinterpret_cast<uintptr_t>(h));
+    }
+    for (HANDLE h : handles) CloseHandle(h);
+    return highest / 4;
+}
+
 TEST(TaskLoop, LoopsLeaveNoHandleBehind) {
     // A loop with sources, some dropped by their works, the rest by Unbind; with few sources (its own wait
     // takes them all) and with more.
@@ -130,11 +145,10 @@ TEST(TaskLoop, LoopsLeaveNoHandleBehind) {
     for (int count : {30, 70}) {
         SCOPED_TRACE(count);
         ASSERT_TRUE(cycle(count));  // the first one makes what the process keeps (window class, thread pool)
-        DWORD before = 0, after = 0;
-        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+        const size_t before = FreshHandleReach();
         for (int i = 0; i < 20; ++i) ASSERT_TRUE(cycle(count));
-        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-        EXPECT_LE(after, before + 5) << "handles before " << before << ", after 20 loops " << after;
+        const size_t after = FreshHandleReach();
+        EXPECT_LE(after, before + 5) << "20 loops left about " << after - before << " handles open";
     }
 }
 
