@@ -81,9 +81,13 @@ std::string BinaryValue(size_t n) {
     return out + std::string(n, '\x5a');
 }
 
-// The list of nulls and the binary of the large frame: 16.8 MB, within the limits of a frame.
-const uint32_t kLargeNulls = 4194000;
-const size_t kLargeBinary = 12600000;
+// The list of nulls and the binary of the large frame: 16.8 MB, with about as many nulls as the reader takes in
+// a frame of that size (a decoded tree may cost four times its frame's bytes).
+const uint32_t kLargeNulls = 1500000;
+const size_t kLargeBinary = 15300000;
+// The same bytes with nearly every one a null: within the count of values a frame may hold, but over the cost.
+const uint32_t kDenseNulls = 4194000;
+const size_t kDenseBinary = 12600000;
 
 // What a hostile renderer writes on its channel, by name; "<kind>+after" adds three valid messages "after".
 std::string ForgedBytes(const std::string& kind) {
@@ -122,6 +126,8 @@ std::string ForgedBytes(const std::string& kind) {
         out = Frame(Nulls(400000));  // the same, large enough to be decoded aside
     } else if (kind == "large") {
         out = MessageFrame("large", ListOf(2, Nulls(kLargeNulls) + BinaryValue(kLargeBinary)));
+    } else if (kind == "dense") {
+        out = MessageFrame("dense", ListOf(2, Nulls(kDenseNulls) + BinaryValue(kDenseBinary)));
     }
     return out;
 }
@@ -345,7 +351,7 @@ TEST_F(CefHostileTest, ForgedFramesEndTheirRendererAtOnceAndCostNoMemory) {
 TEST_F(CefHostileTest, NothingARendererWritesAfterARefusedFrameIsHandedOn) {
     // Each refused frame is followed, in the same write, by three valid messages.
     for (const char* kind :
-         {"one_byte_type_16", "type_byte_16", "nested_200", "20k_nulls_in_20kB", "400k_nulls_in_400kB"}) {
+         {"one_byte_type_16", "type_byte_16", "nested_200", "20k_nulls_in_20kB", "400k_nulls_in_400kB", "dense"}) {
         ForgingBrowser b;
         ASSERT_TRUE(b.Tell("forge", std::string(kind) + "+after")) << kind;
         EXPECT_TRUE(b.Ended(30000)) << kind;
@@ -417,6 +423,8 @@ TEST_F(CefHostileTest, ALargeFrameNeitherHoldsTheUIThreadNorOvertakesWhatFollows
     EXPECT_EQ((std::vector<std::string>{"large", "large", "after", "after", "after"}), order);
     // Decoding it on the UI thread held it for seconds; aside, the UI thread only hands the messages on.
     EXPECT_LT(hold, 1000u);
+    // Two frames' trees at most, each within four times its bytes, and the bytes being read.
+    EXPECT_LT(growth, 10 * ForgedBytes("large").size());
     EXPECT_EQ(0, b.client->Count("OnRenderProcessTerminated"));
 }
 
