@@ -122,8 +122,8 @@ std::string ForgedBytes(const std::string& kind) {
         out = Frame(payload);
     } else if (kind == "20k_nulls_in_20kB") {
         out = Frame(Nulls(20000));  // over the count a frame of its size may hold, decoded as it comes
-    } else if (kind == "400k_nulls_in_400kB") {
-        out = Frame(Nulls(400000));  // the same, large enough to be decoded aside
+    } else if (kind == "2M_nulls_in_2MB") {
+        out = Frame(Nulls(2000000));  // the same, large enough to be decoded aside
     } else if (kind == "large") {
         out = MessageFrame("large", ListOf(2, Nulls(kLargeNulls) + BinaryValue(kLargeBinary)));
     } else if (kind == "dense") {
@@ -351,7 +351,7 @@ TEST_F(CefHostileTest, ForgedFramesEndTheirRendererAtOnceAndCostNoMemory) {
 TEST_F(CefHostileTest, NothingARendererWritesAfterARefusedFrameIsHandedOn) {
     // Each refused frame is followed, in the same write, by three valid messages.
     for (const char* kind :
-         {"one_byte_type_16", "type_byte_16", "nested_200", "20k_nulls_in_20kB", "400k_nulls_in_400kB", "dense"}) {
+         {"one_byte_type_16", "type_byte_16", "nested_200", "20k_nulls_in_20kB", "2M_nulls_in_2MB", "dense"}) {
         ForgingBrowser b;
         ASSERT_TRUE(b.Tell("forge", std::string(kind) + "+after")) << kind;
         EXPECT_TRUE(b.Ended(30000)) << kind;

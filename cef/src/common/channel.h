@@ -47,7 +47,7 @@ public:
     // Frames up to this size are decoded by the reading thread as they come (a bridged call waits for no
     // other thread); larger ones, whose decoding takes longer than a turn of the reading loop, are decoded
     // aside.
-    static constexpr DWORD kInlineFrame = 32u * 1024;
+    static constexpr DWORD kInlineFrame = 1024u * 1024;
     // How long a frame may take to arrive once its first bytes have come; a renderer that stops in the middle
     // of one is ended.
     static constexpr DWORD kFrameTimeoutMs = 10000;
