@@ -4,34 +4,83 @@ include(GoogleTest)
 enable_testing()
 set(KEL_TEST_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/lib/test_program)
 
+# Test desks: scripts/test gives each desk an Xvfb display, a Wine prefix and a wineserver of its own, so tests
+# that use the screen, the mouse and keyboard or the prefix's application-data folder take turns only with the
+# tests of their own desk. These locks are per desk; any other lock is one for the whole run.
+set(KEL_DESK_LOCKS desktop_mouse pobra_app_data)
+
 # kel_add_test(<name> LABELS <unit|process|window|e2e...> SOURCES <files> LIBS <targets> [RESOURCE_LOCK <names>]
-#              [SERIAL])
-# SERIAL: nothing else runs beside these tests (they read the screen, where any other test's window may stand).
+#              [DESK <n>] [SERIAL] [COST <seconds>])
+# DESK: the desk the program's tests run on (default 0, the one every program without a desk shares).
+# SERIAL: nothing else runs beside these tests on their display (they read the screen, where any other test's
+#   window may stand): on desk 0 nothing else runs at all; on another desk no other program may have that desk.
+# COST: about how many seconds one of its tests takes, so that a first run starts long tests and long chains of
+#   locked tests early (later runs use ctest's own measurements).
 function(kel_add_test name)
-  cmake_parse_arguments(T "SERIAL" "" "LABELS;SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "DESK;COST" "LABELS;SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kel_warnings(${name})
   target_link_libraries(${name} PRIVATE kel_test_support ${T_LIBS} GTest::gmock GTest::gtest)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KEL_TEST_EMULATOR})
+  if(NOT T_DESK)
+    set(T_DESK 0)
+  endif()
+  kel_claim_desk(${name} ${T_DESK} ${T_SERIAL})
   set(props TIMEOUT 300)
-  if(T_SERIAL)
+  if(T_SERIAL AND T_DESK EQUAL 0)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(T_DESK GREATER 0)
+    list(APPEND props ENVIRONMENT KEL_TEST_DESK=${T_DESK})
+  endif()
+  if(T_COST)
+    list(APPEND props COST ${T_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
+  set(locks "")
+  foreach(lock ${T_RESOURCE_LOCK})
+    if(lock IN_LIST KEL_DESK_LOCKS)
+      set(lock desk${T_DESK}_${lock})
+    endif()
+    list(APPEND locks ${lock})
+  endforeach()
   # List-valued properties (several labels or locks) lose their separators on the way through the discovery
   # script, so they are set once the discovered tests exist (the discovery leaves their names in <name>_TESTS).
   set(list_props "")
   if(T_LABELS)
     string(APPEND list_props " LABELS \"${T_LABELS}\"")
   endif()
-  if(T_RESOURCE_LOCK)
-    string(APPEND list_props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
+  if(locks)
+    string(APPEND list_props " RESOURCE_LOCK \"${locks}\"")
   endif()
   if(list_props)
     set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_list_props.cmake)
     file(WRITE ${props_file}
       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${list_props})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  endif()
+endfunction()
+
+# kel_claim_desk(<program> <desk> <serial>): records which programs run on which desk, refuses a second program
+# on the desk of a SERIAL one, and keeps the number of desks (kel_test_desk_count, which tests/CMakeLists.txt
+# writes to test_desks.txt for scripts/test).
+function(kel_claim_desk name desk serial)
+  if(NOT desk MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "kel_add_test(${name}): DESK ${desk} is not a number")
+  endif()
+  get_property(alone GLOBAL PROPERTY kel_desk${desk}_alone)
+  get_property(programs GLOBAL PROPERTY kel_desk${desk}_programs)
+  if(desk GREATER 0 AND (alone OR (serial AND programs)))
+    message(FATAL_ERROR "kel_add_test(${name}): desk ${desk} also has ${programs}; a SERIAL program needs a desk of its own")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY kel_desk${desk}_programs ${name})
+  if(serial)
+    set_property(GLOBAL PROPERTY kel_desk${desk}_alone TRUE)
+  endif()
+  get_property(count GLOBAL PROPERTY kel_test_desk_count)
+  if(NOT count OR desk GREATER_EQUAL count)
+    math(EXPR count "${desk} + 1")
+    set_property(GLOBAL PROPERTY kel_test_desk_count ${count})
   endif()
 endfunction()

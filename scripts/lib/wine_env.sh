@@ -27,6 +27,53 @@ set_wine_managed() {
   WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$2" /f >/dev/null 2>&1
 }
 
+# setup_desks <dir> <count> <prefix>: the test desks 0..count-1, each an Xvfb display, a Wine prefix (desk 0's is
+# <prefix>, made afresh; desk k's, <prefix>-desk<k>, a copy of it) and a persistent wineserver with Wine's own
+# services and desktop process already started (away from ctest's output pipes, which they would hold open).
+# Writes <dir>/<k>.env, which exports the desk's DISPLAY and WINEPREFIX, and the Xvfb processes in <dir>/xvfb.pids.
+# With KEL_KEEP_DISPLAY set and a DISPLAY, desk 0 uses that display.
+setup_desks() {
+  local dir=$1 count=$2 prefix=$3 k p display warm=() status=0
+  rm -rf "$dir"; mkdir -p "$dir" || return 1
+  fresh_wine_prefix "$prefix" unmanaged || return 1
+  for ((k = 0; k < count; k++)); do
+    p=$prefix
+    if [ "$k" != 0 ]; then
+      p="$prefix-desk$k"
+      WINEPREFIX=$p wineserver -k 2>/dev/null
+      rm -rf "$p"; cp -a "$prefix" "$p" || return 1
+    fi
+    if [ "$k" = 0 ] && [ -n "${KEL_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
+      display=$DISPLAY
+    else
+      mkdir -p "$dir/$k"
+      start_xvfb "$dir/$k" || return 1
+      echo "$XVFB_PID" >>"$dir/xvfb.pids"
+      display=$DISPLAY
+    fi
+    printf 'export DISPLAY=%q WINEPREFIX=%q\n' "$display" "$p" >"$dir/$k.env"
+    (
+      source "$dir/$k.env"
+      wineserver -p && wine cmd /c exit
+    ) >/dev/null 2>&1 </dev/null &
+    warm+=($!)
+  done
+  for p in "${warm[@]}"; do wait "$p" || status=1; done
+  return $status
+}
+
+# stop_desks <dir>: ends what setup_desks started.
+stop_desks() {
+  local dir=$1 f p
+  for f in "$dir"/*.env; do
+    [ -f "$f" ] || continue
+    (source "$f" && wineserver -k) 2>/dev/null
+  done
+  if [ -f "$dir/xvfb.pids" ]; then
+    while read -r p; do kill "$p" 2>/dev/null; done <"$dir/xvfb.pids"
+  fi
+}
+
 # start_xvfb <dir>: starts Xvfb on a free display; sets DISPLAY and XVFB_PID.
 start_xvfb() {
   local dir=$1

@@ -2,10 +2,16 @@
 """Checks the 32-bit x86 executables of the shipping build with the toolchain's objdump: machine, GUI subsystem,
 large-address awareness, manifest, exports and the DLLs they load (the C++ and GCC run-time libraries linked in).
 
-Usage: check_pe.py <32-bit build dir> [objdump]. Exit status 0 when every check holds; each failure is printed."""
+Usage: check_pe.py <32-bit build dir> [objdump]. Exit status 0 when every check holds; each failure is printed.
+When KEL_BUILD32_STATUS names a file, the build is still running beside the tests: the check first waits until
+that file holds the build's exit status (KEL_BUILD32_LOG: its output)."""
+import os
 import re
 import subprocess
 import sys
+import time
+
+BUILD_WAIT_SECONDS = 1200
 
 RUNTIME_DLLS = ("libstdc++", "libgcc_s", "libwinpthread", "msvcp", "vcruntime", "msvcr1")
 
@@ -59,8 +65,28 @@ def check(exe, tool, large_address_aware, execution_level, common_controls, forb
     return errors, dlls
 
 
+def wait_for_build(status_file, log_file):
+    """None once the build has ended well, else what went wrong."""
+    deadline = time.monotonic() + BUILD_WAIT_SECONDS
+    while not os.path.exists(status_file):
+        if time.monotonic() > deadline:
+            return "the 32-bit build did not end within %d s" % BUILD_WAIT_SECONDS
+        time.sleep(1)
+    status = open(status_file).read().strip()
+    if status == "0":
+        return None
+    tail = open(log_file, errors="replace").read().splitlines()[-40:] if log_file and os.path.exists(log_file) else []
+    return "\n".join(tail + ["the 32-bit build failed with status %s (%s)" % (status, log_file)])
+
+
 def main():
     build = sys.argv[1]
+    status_file = os.environ.get("KEL_BUILD32_STATUS")
+    if status_file:
+        error = wait_for_build(status_file, os.environ.get("KEL_BUILD32_LOG"))
+        if error:
+            print(error)
+            return 1
     tool = sys.argv[2] if len(sys.argv) > 2 else "i686-w64-mingw32-objdump"
     failed = False
     programs = [

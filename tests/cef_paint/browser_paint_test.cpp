@@ -403,8 +403,9 @@ TEST_F(BrowserPaintTest, DeveloperToolsOpenShowTheConsoleAndClose) {
     EXPECT_EQ(L"Title: Tools page", texts[1]);
 
     browserHost->CloseDevTools();
-    EXPECT_TRUE(WaitUntil([&]() { return tools->closed == 1; }));
-    EXPECT_FALSE(IsWindow(window));
+    // OnBeforeClose comes while the window is being destroyed, on the UI thread; the handle goes right after.
+    EXPECT_TRUE(WaitUntil([&]() { return tools->closed == 1 && !IsWindow(window); }));
+    EXPECT_EQ(1, tools->closed);
     EXPECT_FALSE(browserHost->HasDevTools());
 }
 

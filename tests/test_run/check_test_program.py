@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks scripts/lib/test_program with a stand-in for wine: what it records for each start, and that it starts
-again only a program that ended before its main (it never wrote the marker file), never one that ran and failed.
+"""Checks scripts/lib/test_program with a stand-in for wine: what it records for each start, that it starts
+again only a program that ended before its main (it never wrote the marker file), never one that ran and failed,
+and that a test on a desk runs with that desk's display and Wine prefix.
 
 Usage: check_test_program.py <path of test_program>. Exit status 0 when every case holds; each failure is printed."""
 import os
@@ -16,6 +17,7 @@ echo "$*" >>"$calls"
 case "$1" in
   main) : >"${KEL_TEST_START_MARKER#Z:}"; echo "ran"; echo "failed here" >&2; exit 1 ;;
   early) echo "wine: early end" >&2; exit 5 ;;
+  desk) : >"${KEL_TEST_START_MARKER#Z:}"; echo "display=$DISPLAY prefix=$WINEPREFIX"; exit 0 ;;
   flaky) if [ "$(wc -l <"$calls")" -gt 1 ]; then : >"${KEL_TEST_START_MARKER#Z:}"; exit 0; fi; exit 5 ;;
 esac
 """
@@ -72,11 +74,55 @@ def run_case(test_program, program, retry, status, starts, no_main, retried, log
     return errors
 
 
+# KEL_TEST_DESK, the desks that are set up, expected status, expected output (None: the program must not start)
+DESK_CASES = [
+    (None, {"2": (":72", "/p/two")}, 0, "display=:9 prefix=/p/zero"),
+    ("2", {"2": (":72", "/p/two")}, 0, "display=:72 prefix=/p/two"),
+    ("3", {"2": (":72", "/p/two")}, 1, None),
+    ("2", None, 1, None),
+]
+
+
+def run_desk_case(test_program, desk, desks, status, output):
+    errors = []
+    with tempfile.TemporaryDirectory() as tmp:
+        bin_dir, starts_dir, desks_dir = (os.path.join(tmp, d) for d in ("bin", "starts", "desks"))
+        for d in (bin_dir, starts_dir, desks_dir):
+            os.makedirs(d)
+        with open(os.path.join(bin_dir, "wine"), "w") as f:
+            f.write(STAND_IN)
+        os.chmod(os.path.join(bin_dir, "wine"), 0o755)
+        for name, (display, prefix) in (desks or {}).items():
+            with open(os.path.join(desks_dir, name + ".env"), "w") as f:
+                f.write("export DISPLAY=%s WINEPREFIX=%s\n" % (display, prefix))
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], KEL_TEST_STARTS=starts_dir,
+                   KEL_STAND_IN_DIR=tmp, DISPLAY=":9", WINEPREFIX="/p/zero")
+        env.pop("KEL_TEST_DESK", None)
+        env.pop("KEL_TEST_DESKS", None)
+        if desk is not None:
+            env["KEL_TEST_DESK"] = desk
+        if desks is not None:
+            env["KEL_TEST_DESKS"] = desks_dir
+        r = subprocess.run([test_program, "desk"], env=env, capture_output=True, text=True)
+        started = os.path.exists(os.path.join(tmp, "calls"))
+        if r.returncode != status:
+            errors.append("status %d, not %d" % (r.returncode, status))
+        if output is None and (started or "desk %s is not set up" % desk not in r.stderr):
+            errors.append("started %s; said %r" % (started, r.stderr))
+        if output is not None and output not in r.stdout:
+            errors.append("ran with %r, not %r" % (r.stdout.strip(), output))
+    return errors
+
+
 def main():
     failed = False
     for case in CASES:
         for e in run_case(sys.argv[1], *case):
             print("%s (KEL_TEST_RETRY=%s): %s" % (case[0], case[1], e))
+            failed = True
+    for case in DESK_CASES:
+        for e in run_desk_case(sys.argv[1], *case):
+            print("desk %s (desks %s): %s" % (case[0], case[1], e))
             failed = True
     return 1 if failed else 0
 
