@@ -34,14 +34,22 @@ TEST(AppF9, EachPressHidesOrShowsTheLauncher) {
     ASSERT_TRUE(app.Start(stage));
     HWND launcher = WaitForLauncher(app, stage);
     ASSERT_NE(nullptr, launcher);
-    // The F9 thread starts once the tray icon is there.
+    // The F9 thread starts once the tray icon is there; on a busy machine it may start polling only after a first
+    // press has come and gone, so the first press is repeated until one hides the launcher.
     ASSERT_TRUE(WaitFor([&] { return ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV") != nullptr; }));
-    Sleep(200);
-
-    PressF9();
-    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); }, 5000)) << "the first press hides";
+    bool hidden = false;
+    for (int i = 0; i < 5 && !hidden; ++i) {
+        PressF9();
+        hidden = WaitFor([&] { return !IsWindowVisible(launcher); }, 2000);
+    }
+    ASSERT_TRUE(hidden) << "a press hides";
+    // From then on every press counts.
     PressF9();
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(launcher) != FALSE; }, 5000)) << "the next one shows";
+    PressF9();
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); }, 5000)) << "and the next one hides again";
+    PressF9();
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(launcher) != FALSE; }, 5000)) << "and shows again";
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
