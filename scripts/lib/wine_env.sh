@@ -62,7 +62,23 @@ setup_desks() {
   return $status
 }
 
-# stop_desks <dir>: ends what setup_desks started.
+# hold_desks <dir> <holder exe>: starts the holder program on every desk that setup_desks set up, away from
+# ctest's output pipes, and waits until each one holds its desk's Wine desktop (see tests/support/desk_holder.cpp).
+hold_desks() {
+  local dir=$1 exe=$2 f k i
+  for f in "$dir"/*.env; do
+    k=$(basename "$f" .env)
+    rm -f "$dir/$k.held"
+    (source "$f" && exec wine "$exe" "Z:$(echo "$dir/$k.held" | tr / '\\')") </dev/null >/dev/null 2>&1 &
+  done
+  for f in "$dir"/*.env; do
+    k=$(basename "$f" .env)
+    for i in $(seq 1 600); do [ -e "$dir/$k.held" ] && break; sleep 0.1; done
+    [ -e "$dir/$k.held" ] || return 1
+  done
+}
+
+# stop_desks <dir>: ends what setup_desks and hold_desks started.
 stop_desks() {
   local dir=$1 f p
   for f in "$dir"/*.env; do
