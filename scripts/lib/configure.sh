@@ -28,16 +28,25 @@ clear_moved_cache() {
 }
 
 # configure_build <who> <top> <build> <cmake arguments...>: configures <build> from the sources <top> with Ninja,
-# first clearing a moved folder's caches. CMake's output is shown only when it fails.
+# first clearing a moved folder's caches. CMake's output is shown only when it fails. A folder already configured
+# with the same arguments is left to the build, which configures again by itself when a CMake file changed (so
+# the files CMake writes keep their times, and the test lists made from them stay up to date).
 configure_build() {
-  local who=$1 top=$2 build=$3 log
+  local who=$1 top=$2 build=$3 log args
   shift 3
   clear_moved_cache "$who" "$top" "$build" || { echo "$who: could not clear the old CMake cache in $build" >&2; return 1; }
   mkdir -p "$build" || return 1
+  args=$(printf '%q ' -S "$top" -B "$build" -G Ninja "$@")
+  if [ -f "$build/CMakeCache.txt" ] && [ -f "$build/build.ninja" ] &&
+    [ "$(cat "$build/configure.args" 2>/dev/null)" = "$args" ]; then
+    return 0
+  fi
+  rm -f "$build/configure.args"
   log="$build/configure.log"
   if ! cmake -S "$top" -B "$build" -G Ninja "$@" >"$log" 2>&1; then
     cat "$log" >&2
     echo "$who: configure failed (CMake's output above, also in $log)" >&2
     return 1
   fi
+  echo "$args" >"$build/configure.args"
 }

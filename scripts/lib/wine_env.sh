@@ -27,22 +27,28 @@ set_wine_managed() {
   WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$2" /f >/dev/null 2>&1
 }
 
-# setup_desks <dir> <count> <prefix>: the test desks 0..count-1, each an Xvfb display, a Wine prefix (desk 0's is
-# <prefix>, made afresh; desk k's, <prefix>-desk<k>, a copy of it) and a persistent wineserver with Wine's own
-# services and desktop process already started (away from ctest's output pipes, which they would hold open).
-# Writes <dir>/<k>.env, which exports the desk's DISPLAY and WINEPREFIX, and the Xvfb processes in <dir>/xvfb.pids.
-# With KEL_KEEP_DISPLAY set and a DISPLAY, desk 0 uses that display.
+# The recipe of the test prefixes' template: bump it when fresh_wine_prefix changes.
+WINE_TEMPLATE_RECIPE=1
+
+# setup_desks <dir> <count> <prefix>: the test desks 0..count-1, each an Xvfb display, a fresh Wine prefix (desk 0's
+# is <prefix>, desk k's <prefix>-desk<k>: copies of <prefix>-template, which is made once per Wine version and
+# recipe) and a persistent wineserver with Wine's own services started (away from ctest's output pipes, which
+# they would hold open). Writes <dir>/<k>.env, which exports the desk's DISPLAY and WINEPREFIX, and the Xvfb
+# processes in <dir>/xvfb.pids. With KEL_KEEP_DISPLAY set and a DISPLAY, desk 0 uses that display.
 setup_desks() {
   local dir=$1 count=$2 prefix=$3 k p display warm=() status=0
+  local template="$prefix-template" stamp
   rm -rf "$dir"; mkdir -p "$dir" || return 1
-  fresh_wine_prefix "$prefix" unmanaged || return 1
+  stamp="$(wine --version) recipe $WINE_TEMPLATE_RECIPE"
+  if [ "$(cat "$template/.kel-template" 2>/dev/null)" != "$stamp" ]; then
+    WINEPREFIX=$template fresh_wine_prefix "$template" unmanaged || return 1
+    echo "$stamp" >"$template/.kel-template"
+  fi
   for ((k = 0; k < count; k++)); do
     p=$prefix
-    if [ "$k" != 0 ]; then
-      p="$prefix-desk$k"
-      WINEPREFIX=$p wineserver -k 2>/dev/null
-      rm -rf "$p"; cp -a "$prefix" "$p" || return 1
-    fi
+    [ "$k" = 0 ] || p="$prefix-desk$k"
+    WINEPREFIX=$p wineserver -k 2>/dev/null
+    rm -rf "$p"; cp -a "$template" "$p" || return 1
     if [ "$k" = 0 ] && [ -n "${KEL_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
       display=$DISPLAY
     else

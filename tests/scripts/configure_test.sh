@@ -24,6 +24,8 @@ project(moved NONE)
 if(BREAK)
   message(FATAL_ERROR "broken-on-purpose")
 endif()
+# Written at every configure, as GoogleTest's test lists are.
+file(WRITE ${CMAKE_BINARY_DIR}/written.txt "${ONE}")
 CMAKE
 cp -r "$work/src" "$work/src2"
 
@@ -79,6 +81,16 @@ touch "$work/two/build/CMakeFiles/keep"
 configure same "$work/src2" "$work/two/build" || fail "unchanged folder: $out"
 [ -z "$out" ] || fail "unchanged folder: configure_build said: $out"
 [ -f "$work/two/build/CMakeFiles/keep" ] || fail "unchanged folder: its CMakeFiles were removed"
+
+# Configured again with the same arguments, the folder is left to the build (CMake's files keep their times); with
+# other arguments CMake runs again.
+configure args "$work/src2" "$work/args" -DONE=1 || fail "first configure with arguments: $out"
+touch -d '2000-01-01' "$work/args/written.txt"
+configure args "$work/src2" "$work/args" -DONE=1 || fail "same arguments: $out"
+[ "$(date -r "$work/args/written.txt" +%Y)" = 2000 ] || fail "same arguments: CMake ran again"
+configure args "$work/src2" "$work/args" -DONE=2 || fail "other arguments: $out"
+[ "$(date -r "$work/args/written.txt" +%Y)" != 2000 ] || fail "other arguments: CMake did not run"
+[ "$(cat "$work/args/written.txt")" = 2 ] || fail "other arguments: not what CMake saw"
 
 # A configure that fails shows CMake's own error.
 if configure broken "$work/src" "$work/broken" -DBREAK=ON; then
