@@ -84,3 +84,14 @@ function(kel_claim_desk name desk serial)
     set_property(GLOBAL PROPERTY kel_test_desk_count ${count})
   endif()
 endfunction()
+
+# kel_test_objects(<name> SOURCES <files> LIBS <targets> [INCLUDES <dirs>]): test sources that several test
+# programs compile in, compiled once. A program names $<TARGET_OBJECTS:<name>> among its SOURCES, so it links the
+# same objects in the same order as before; its LIBS still bring what those objects need.
+function(kel_test_objects name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  kel_warnings(${name})
+  target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  target_link_libraries(${name} PRIVATE kel_test_support ${T_LIBS} GTest::gtest)
+endfunction()
