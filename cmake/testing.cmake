@@ -38,13 +38,7 @@ function(kel_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
-  set(locks "")
-  foreach(lock ${T_RESOURCE_LOCK})
-    if(lock IN_LIST KEL_DESK_LOCKS)
-      set(lock desk${T_DESK}_${lock})
-    endif()
-    list(APPEND locks ${lock})
-  endforeach()
+  kel_test_locks(locks ${T_DESK} ${T_RESOURCE_LOCK})
   # List-valued properties (several labels or locks) lose their separators on the way through the discovery
   # script, so they are set once the discovered tests exist (the discovery leaves their names in <name>_TESTS).
   set(list_props "")
@@ -60,6 +54,18 @@ function(kel_add_test name)
       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${list_props})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   endif()
+endfunction()
+
+# kel_test_locks(<out> <desk> <locks...>): the names ctest knows the locks by for a test on <desk>.
+function(kel_test_locks out desk)
+  set(locks "")
+  foreach(lock ${ARGN})
+    if(lock IN_LIST KEL_DESK_LOCKS)
+      set(lock desk${desk}_${lock})
+    endif()
+    list(APPEND locks ${lock})
+  endforeach()
+  set(${out} ${locks} PARENT_SCOPE)
 endfunction()
 
 # kel_claim_desk(<program> <desk> <serial>): records which programs run on which desk, refuses a second program
