@@ -5,9 +5,23 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 # The tested build's debug information is line tables only: backtraces keep file and line, and compiling costs less.
 add_compile_options($<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-g1>)
 
+# Each target's sources compile in batches of eight, one compiler run per batch: the Windows, C++ and test
+# headers are read once per batch instead of once per file, which takes more than a third off a build from
+# scratch.
+# KEL_UNITY_BUILD=OFF compiles file by file (a change to one file then recompiles only that file).
+option(KEL_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(CMAKE_UNITY_BUILD ${KEL_UNITY_BUILD})
+
 # The project's own targets call this; third-party code keeps its own flags.
 function(kel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KEL_UNITY_BUILD)
+    # A batch includes its files as headers, and GCC takes a test fixture in an anonymous namespace, used
+    # by its own file, for one a header shares.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # The sockets header has to come before windows.h, which another file of the batch may include first.
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <winsock2.h>")
+  endif()
 endfunction()
 
 # A Windows GUI program with a wWinMain entry point.

@@ -56,11 +56,6 @@ Found Find(const std::vector<Event>& events, const std::string& name, const std:
 std::string Site(const std::string& path) { return kel_test::HttpBase() + path; }
 
 // Closes the browser the way a host does and waits for OnBeforeClose.
-void CloseAndWait(HostWindow& w) {
-    PostMessageW(w.hwnd(), WM_CLOSE, 0, 0);
-    EXPECT_TRUE(w.client()->WaitFor("OnBeforeClose"));
-}
-
 }  // namespace
 
 TEST_F(CefCoreTest, LoadReportsCallbacksInOrderOnTheirThreads) {

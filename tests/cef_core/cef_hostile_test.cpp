@@ -288,11 +288,6 @@ private:
     std::thread m_thread;
 };
 
-void CloseAndWait(HostWindow& w) {
-    PostMessageW(w.hwnd(), WM_CLOSE, 0, 0);
-    EXPECT_TRUE(w.client()->WaitFor("OnBeforeClose"));
-}
-
 int CountDetail(CefRefPtr<TestClient> client, const std::string& name, const std::string& detail) {
     int n = 0;
     for (const Event& e : client->Events()) n += e.name == name && e.detail.find(detail) != std::string::npos;

@@ -37,11 +37,6 @@ std::vector<std::string> Messages(CefRefPtr<TestClient> client, const std::strin
     return out;
 }
 
-void CloseAndWait(HostWindow& w) {
-    PostMessageW(w.hwnd(), WM_CLOSE, 0, 0);
-    EXPECT_TRUE(w.client()->WaitFor("OnBeforeClose"));
-}
-
 }  // namespace
 
 TEST_F(CefPagesTest, EveryFrameGetsAContextBeforeItsScriptsAndLosesItOnNavigation) {

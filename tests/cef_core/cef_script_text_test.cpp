@@ -32,11 +32,6 @@ protected:
     std::string Url(const std::string& path) { return kel_test::HttpBase() + path; }
 };
 
-void CloseAndWait(HostWindow& w) {
-    PostMessageW(w.hwnd(), WM_CLOSE, 0, 0);
-    EXPECT_TRUE(w.client()->WaitFor("OnBeforeClose"));
-}
-
 // UTF-16 code units as hex, so a mismatch shows which unit changed.
 std::string Units(const std::wstring& s) {
     std::string out;

@@ -240,6 +240,11 @@ void StartEngine() {
     });
 }
 
+void CloseAndWait(HostWindow& w) {
+    PostMessageW(w.hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(w.client()->WaitFor("OnBeforeClose"));
+}
+
 void RunOnUI(const std::function<void()>& fn) {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CefPostTask(TID_UI, new FunctionTask([&fn, done]() {

@@ -133,6 +133,9 @@ private:
     volatile bool m_destroyed = false;
 };
 
+// Closes the window as a person would and expects the browser's OnBeforeClose.
+void CloseAndWait(HostWindow& w);
+
 // Runs fn on the UI thread and waits for it.
 void RunOnUI(const std::function<void()>& fn);
 

@@ -79,11 +79,6 @@ bool LoadAll(CefRefPtr<TestClient> client, const std::vector<std::string>& urls,
     return true;
 }
 
-void CloseAndWait(HostWindow& w) {
-    PostMessageW(w.hwnd(), WM_CLOSE, 0, 0);
-    w.client()->WaitFor("OnBeforeClose");
-}
-
 CefRefPtr<CefValue> ProxyPref(const std::vector<std::pair<std::wstring, std::wstring>>& kv) {
     CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
     for (auto& e : kv) d->SetString(e.first, e.second);

@@ -177,8 +177,11 @@ TEST(CookieStore, LoadKeepsTheLimitsAndTheMostRecentlyUsed) {
     }
     EXPECT_EQ(static_cast<int>(CookieStore::kMaxPerDomain), perDomain["big.com"]);
     EXPECT_EQ(1, perDomain["max.com"]);
-    for (const StoredCookie& c : all)
-        if (c.domain == "big.com") EXPECT_GE(c.lastAccess, kNow - 1000 + 400 - 180) << c.name;
+    for (const StoredCookie& c : all) {
+        if (c.domain == "big.com") {
+            EXPECT_GE(c.lastAccess, kNow - 1000 + 400 - 180) << c.name;
+        }
+    }
     // 3300 - 180 - 1 of the 4000 others: the most recently used.
     EXPECT_EQ(kNow - 900000 + 4000 - 3119, oldestKeptAccess);
 

@@ -142,7 +142,9 @@ TEST(DisplayListTest, PartsCarryTheWholeListInBoundedPieces) {
         ASSERT_TRUE(DisplayList::FromNode(parts[i], &part));
         EXPECT_EQ(list.url, part.url);
         EXPECT_EQ(list.background, part.background);
-        if (i == 0) EXPECT_EQ(kFirst, part.items.size());
+        if (i == 0) {
+            EXPECT_EQ(kFirst, part.items.size());
+        }
         for (DisplayItem& it : part.items) joined.items.push_back(it);
     }
     // The long run comes back in pieces that join to it; every other item comes back as it was.

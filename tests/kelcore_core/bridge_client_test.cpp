@@ -13,8 +13,6 @@
 
 namespace {
 
-std::string U8(const std::wstring& s) { return CefString(s).ToString(); }
-
 const std::string kServer = std::string("server=http://") + KEL_BUILTIN_PROXY_HOST + ":13188";
 
 // Sets results from a table and logs each call with its arguments; pageReload also notes whether the browser

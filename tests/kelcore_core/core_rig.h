@@ -8,6 +8,9 @@
 #include "fakes.h"
 #include "test_env.h"
 
+// A wide string as the UTF-8 the bridge carries.
+inline std::string U8(const std::wstring& s) { return CefString(s).ToString(); }
+
 struct CoreRig {
     LoggingHost host;
     CCefWebBrowser* object;

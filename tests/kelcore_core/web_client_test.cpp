@@ -8,12 +8,6 @@
 #include "error_page.h"
 #include "function_table.h"
 
-namespace {
-
-std::string U8(const std::wstring& s) { return CefString(s).ToString(); }
-
-}  // namespace
-
 TEST(ErrorPage, FailedLoadShowsThePageUnderTheFailedUrlAndTellsTheHost) {
     CoreRig rig;
     const std::wstring url = L"http://unreachable.test/a?x=1&y=<b>";

@@ -10,6 +10,7 @@
 #include "browser/browser_host_impl.h"
 #include "browser/context.h"
 #include "net/network_hooks.h"
+#include "common/text_util.h"
 
 namespace cef_engine {
 
@@ -18,12 +19,6 @@ namespace {
 const size_t kMaxBody = 64u * 1024 * 1024;
 const int kMaxRedirects = 20;
 
-std::wstring Lower(std::wstring s) {
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
-
 std::wstring SchemeOf(const std::wstring& url) {
     size_t colon = url.find(L':');
     if (colon == std::wstring::npos || colon == 0) return std::wstring();
@@ -31,7 +26,7 @@ std::wstring SchemeOf(const std::wstring& url) {
         wchar_t c = url[i];
         if (!(iswalnum(c) || c == L'+' || c == L'-' || c == L'.')) return std::wstring();
     }
-    return Lower(url.substr(0, colon));
+    return AsciiLower(url.substr(0, colon));
 }
 
 int MapCurlError(int code) {
@@ -65,13 +60,6 @@ size_t BodyCb(char* data, size_t size, size_t n, void* user) {
     return static_cast<ResourceJob*>(user)->OnBody(data, size * n);
 }
 
-std::wstring Trim(const std::wstring& s) {
-    size_t a = s.find_first_not_of(L" \t\r\n");
-    if (a == std::wstring::npos) return std::wstring();
-    size_t b = s.find_last_not_of(L" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
 // "file:///C:/dir/a%20b.html" -> "C:\dir\a b.html"
 std::wstring FilePathFromUrl(const std::wstring& url) {
     std::wstring rest = url.substr(5);
@@ -80,7 +68,7 @@ std::wstring FilePathFromUrl(const std::wstring& url) {
         size_t slash = rest.find(L'/');
         std::wstring host = slash == std::wstring::npos ? rest : rest.substr(0, slash);
         rest = slash == std::wstring::npos ? std::wstring() : rest.substr(slash);
-        if (!host.empty() && Lower(host) != L"localhost") rest = L"//" + host + rest;  // UNC path
+        if (!host.empty() && AsciiLower(host) != L"localhost") rest = L"//" + host + rest;  // UNC path
     }
     size_t cut = rest.find_first_of(L"?#");
     if (cut != std::wstring::npos) rest = rest.substr(0, cut);
@@ -103,7 +91,7 @@ std::wstring FilePathFromUrl(const std::wstring& url) {
 }
 
 std::wstring MimeFromPath(const std::wstring& path) {
-    std::wstring lower = Lower(path);
+    std::wstring lower = AsciiLower(path);
     struct {
         const wchar_t* ext;
         const wchar_t* mime;
@@ -311,8 +299,8 @@ void ResourceJob::Fetch() {
         if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos)
             continue;  // a header that would split the request is dropped
-        if (Lower(kv.first.ToWString()) == L"accept") hasAccept = true;
-        if (Lower(kv.first.ToWString()) == L"cookie") hasCookie = true;
+        if (AsciiLower(kv.first.ToWString()) == L"accept") hasAccept = true;
+        if (AsciiLower(kv.first.ToWString()) == L"cookie") hasCookie = true;
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
     }
@@ -375,7 +363,7 @@ size_t ResourceJob::OnHeader(const char* data, size_t n) {
     size_t colon = line.find(':');
     if (colon != std::string::npos && colon > 0) {
         std::wstring name = CefString(line.substr(0, colon)).ToWString();
-        std::wstring value = Trim(CefString(line.substr(colon + 1)).ToWString());
+        std::wstring value = TrimSpace(CefString(line.substr(colon + 1)).ToWString());
         m_headers.insert(std::make_pair(CefString(name), CefString(value)));
         m_rawHeaders.push_back(CefString(name).ToString() + ": " + CefString(value).ToString());
     }
@@ -479,7 +467,7 @@ void ResourceJob::Finish(int error) {
         response->SetStatusText(m_statusText);
         response->SetHeaderMap(m_headers);
         std::wstring ctype = response->GetHeader(L"Content-Type").ToWString();
-        std::wstring mime = Lower(Trim(ctype.substr(0, ctype.find(L';'))));
+        std::wstring mime = AsciiLower(TrimSpace(ctype.substr(0, ctype.find(L';'))));
         response->SetMimeType(mime);
     } else {
         response->SetError(static_cast<cef_errorcode_t>(error));
@@ -494,9 +482,9 @@ void ResourceJob::Finish(int error) {
         result.headers += kv;
     }
     if (error == ERR_NONE) {
-        std::wstring ctype = Lower(response->GetHeader(L"Content-Type").ToWString());
+        std::wstring ctype = AsciiLower(response->GetHeader(L"Content-Type").ToWString());
         size_t cs = ctype.find(L"charset=");
-        if (cs != std::wstring::npos) result.charset = Trim(ctype.substr(cs + 8));
+        if (cs != std::wstring::npos) result.charset = TrimSpace(ctype.substr(cs + 8));
     }
     if (error == ERR_NONE && m_request->GetMethod().ToString() != "HEAD") {
         CefRefPtr<CefRequestHandler> h = Handler();

@@ -1,4 +1,5 @@
 #include "browser/request_impl.h"
+#include "common/text_util.h"
 
 #include <atomic>
 #include <vector>
@@ -7,12 +8,6 @@ namespace cef_engine {
 
 namespace {
 std::atomic<uint64> g_nextRequestId{1};
-
-std::wstring Lower(std::wstring s) {
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
 
 class PostDataElementImpl : public CefPostDataElement {
 public:
@@ -137,9 +132,9 @@ std::string RequestImpl::PostBytes() {
 }
 
 CefString ResponseImpl::GetHeader(const CefString& name) {
-    std::wstring want = Lower(name.ToWString());
+    std::wstring want = AsciiLower(name.ToWString());
     for (const auto& kv : m_headers)
-        if (Lower(kv.first.ToWString()) == want) return kv.second;
+        if (AsciiLower(kv.first.ToWString()) == want) return kv.second;
     return CefString();
 }
 

@@ -7,15 +7,10 @@
 
 #include "include/cef_command_line.h"
 #include "common/engine_globals.h"
+#include "common/text_util.h"
 
 namespace cef_engine {
 namespace {
-
-std::wstring Lower(std::wstring s) {
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
 
 // Quotes an argument the way CommandLineToArgvW reads it back.
 std::wstring Quote(const std::wstring& arg) {
@@ -110,11 +105,11 @@ public:
     }
     bool HasSwitch(const CefString& name) override {
         std::lock_guard<std::mutex> l(m_lock);
-        return Find(Lower(name.ToWString())) != m_switches.end();
+        return Find(AsciiLower(name.ToWString())) != m_switches.end();
     }
     CefString GetSwitchValue(const CefString& name) override {
         std::lock_guard<std::mutex> l(m_lock);
-        auto it = Find(Lower(name.ToWString()));
+        auto it = Find(AsciiLower(name.ToWString()));
         return it == m_switches.end() ? CefString() : CefString(it->second);
     }
     void GetSwitches(SwitchMap& switches) override {
@@ -125,7 +120,7 @@ public:
     void AppendSwitchWithValue(const CefString& name, const CefString& value) override {
         if (m_readOnly) return;
         std::lock_guard<std::mutex> l(m_lock);
-        Put(Lower(name.ToWString()), value.ToWString());
+        Put(AsciiLower(name.ToWString()), value.ToWString());
     }
     bool HasArguments() override {
         std::lock_guard<std::mutex> l(m_lock);
@@ -183,7 +178,7 @@ public:
                 size_t eq = body.find(L'=');
                 std::wstring name = eq == std::wstring::npos ? body : body.substr(0, eq);
                 std::wstring value = eq == std::wstring::npos ? std::wstring() : body.substr(eq + 1);
-                Put(Lower(name), value);
+                Put(AsciiLower(name), value);
             } else {
                 m_args.push_back(arg);
             }

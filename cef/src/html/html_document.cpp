@@ -10,25 +10,21 @@
 
 #include "html/url_util.h"
 #include "common/utf16.h"
+#include "common/text_util.h"
 
 namespace {
+
+using cef_engine::AsciiLower;
+using cef_engine::IsHtmlSpace;
 
 // Deeper markup is flattened into the deepest allowed element, so no walk over the tree can exhaust the
 // stack.
 const size_t kMaxDepth = 256;
 
-bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
-
-std::wstring Lower(std::wstring s) {
-    for (auto& c : s)
-        if (c < 0x80) c = towlower(c);
-    return s;
-}
-
 std::wstring Trim(const std::wstring& s) {
     size_t b = 0, e = s.size();
-    while (b < e && IsSpace(s[b])) ++b;
-    while (e > b && IsSpace(s[e - 1])) --e;
+    while (b < e && IsHtmlSpace(s[b])) ++b;
+    while (e > b && IsHtmlSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
@@ -36,7 +32,7 @@ std::wstring Collapse(const std::wstring& s) {
     std::wstring out;
     bool space = false;
     for (wchar_t c : s) {
-        if (IsSpace(c) || c == 0xA0) {
+        if (IsHtmlSpace(c) || c == 0xA0) {
             space = true;
         } else {
             if (space && !out.empty()) out += L' ';
@@ -157,7 +153,7 @@ std::wstring DecodeUtf16(const std::string& in, bool bigEndian) {
 
 // Canonical charset name of a label, empty when unknown.
 std::wstring CanonicalCharset(std::wstring label) {
-    label = Lower(Trim(label));
+    label = AsciiLower(Trim(label));
     if (!label.empty() && (label.front() == L'"' || label.front() == L'\'')) label = label.substr(1);
     while (!label.empty() && (label.back() == L'"' || label.back() == L'\'')) label.pop_back();
     if (label == L"utf-8" || label == L"utf8" || label == L"unicode-1-1-utf-8") return L"utf-8";
@@ -175,7 +171,7 @@ std::wstring CanonicalCharset(std::wstring label) {
 }
 
 std::wstring CharsetFromContentType(const std::string& contentType) {
-    std::wstring ct = Lower(std::wstring(contentType.begin(), contentType.end()));
+    std::wstring ct = AsciiLower(std::wstring(contentType.begin(), contentType.end()));
     size_t p = ct.find(L"charset=");
     if (p == std::wstring::npos) return std::wstring();
     std::wstring v = ct.substr(p + 8);
@@ -323,7 +319,7 @@ private:
     void Text(std::wstring raw) {
         std::wstring text = raw.find(L'&') == std::wstring::npos ? std::move(raw) : DecodeEntities(raw);
         if (!m_inBody) {
-            bool blank = std::all_of(text.begin(), text.end(), IsSpace);
+            bool blank = std::all_of(text.begin(), text.end(), IsHtmlSpace);
             if (blank) return;
             EnterBody();
         }
@@ -355,8 +351,8 @@ private:
                 return e == std::wstring::npos ? n : e + 1;
             }
             size_t start = j;
-            while (j < n && !IsSpace(s[j]) && s[j] != L'>' && s[j] != L'/') ++j;
-            EndTag(Lower(s.substr(start, j - start)));
+            while (j < n && !IsHtmlSpace(s[j]) && s[j] != L'>' && s[j] != L'/') ++j;
+            EndTag(AsciiLower(s.substr(start, j - start)));
             size_t e = s.find(L'>', j);
             return e == std::wstring::npos ? n : e + 1;
         }
@@ -365,12 +361,12 @@ private:
             return i + 1;
         }
         size_t j = i + 1, start = j;
-        while (j < n && !IsSpace(s[j]) && s[j] != L'>' && s[j] != L'/') ++j;
-        std::wstring tag = Lower(s.substr(start, j - start));
+        while (j < n && !IsHtmlSpace(s[j]) && s[j] != L'>' && s[j] != L'/') ++j;
+        std::wstring tag = AsciiLower(s.substr(start, j - start));
         std::vector<HtmlAttribute> attrs;
         bool selfClosing = false;
         while (j < n) {
-            while (j < n && (IsSpace(s[j]) || s[j] == L'/')) {
+            while (j < n && (IsHtmlSpace(s[j]) || s[j] == L'/')) {
                 selfClosing = s[j] == L'/';
                 ++j;
             }
@@ -382,14 +378,14 @@ private:
             selfClosing = false;
             size_t a = j;
             ++j;  // a name may start with any character, '=' included
-            while (j < n && !IsSpace(s[j]) && s[j] != L'=' && s[j] != L'>' && s[j] != L'/') ++j;
-            std::wstring name = Lower(s.substr(a, j - a));
+            while (j < n && !IsHtmlSpace(s[j]) && s[j] != L'=' && s[j] != L'>' && s[j] != L'/') ++j;
+            std::wstring name = AsciiLower(s.substr(a, j - a));
             size_t k = j;
-            while (k < n && IsSpace(s[k])) ++k;
+            while (k < n && IsHtmlSpace(s[k])) ++k;
             std::wstring value;
             if (k < n && s[k] == L'=') {
                 ++k;
-                while (k < n && IsSpace(s[k])) ++k;
+                while (k < n && IsHtmlSpace(s[k])) ++k;
                 if (k < n && (s[k] == L'"' || s[k] == L'\'')) {
                     wchar_t q = s[k];
                     size_t e = s.find(q, k + 1);
@@ -398,7 +394,7 @@ private:
                     j = e < n ? e + 1 : n;
                 } else {
                     size_t e = k;
-                    while (e < n && !IsSpace(s[e]) && s[e] != L'>') ++e;
+                    while (e < n && !IsHtmlSpace(s[e]) && s[e] != L'>') ++e;
                     value = s.substr(k, e - k);
                     j = e;
                 }
@@ -416,7 +412,7 @@ private:
                 e = FindNoCase(s, close, e);
                 if (e == std::wstring::npos) break;
                 size_t after = e + close.size();
-                if (after >= n || IsSpace(s[after]) || s[after] == L'>' || s[after] == L'/') break;
+                if (after >= n || IsHtmlSpace(s[after]) || s[after] == L'>' || s[after] == L'/') break;
                 e = after;
             }
             if (e == std::wstring::npos) e = n;
@@ -671,9 +667,9 @@ std::wstring HtmlNode::StyleProperty(const std::wstring& name) const {
         if (e == std::wstring::npos) e = style.size();
         std::wstring decl = style.substr(i, e - i);
         size_t colon = decl.find(L':');
-        if (colon != std::wstring::npos && Lower(Trim(decl.substr(0, colon))) == name) {
+        if (colon != std::wstring::npos && AsciiLower(Trim(decl.substr(0, colon))) == name) {
             result = Trim(decl.substr(colon + 1));
-            size_t imp = Lower(result).find(L"!important");
+            size_t imp = AsciiLower(result).find(L"!important");
             if (imp != std::wstring::npos) result = Trim(result.substr(0, imp));
         }
         i = e + 1;
@@ -689,7 +685,7 @@ void HtmlNode::SetStyleProperty(const std::wstring& name, const std::wstring& va
         if (e == std::wstring::npos) e = style.size();
         std::wstring decl = Trim(style.substr(i, e - i));
         size_t colon = decl.find(L':');
-        if (!decl.empty() && !(colon != std::wstring::npos && Lower(Trim(decl.substr(0, colon))) == name)) {
+        if (!decl.empty() && !(colon != std::wstring::npos && AsciiLower(Trim(decl.substr(0, colon))) == name)) {
             out += decl + L"; ";
         }
         i = e + 1;
@@ -702,7 +698,7 @@ void HtmlNode::SetStyleProperty(const std::wstring& name, const std::wstring& va
         SetAttribute(L"style", out);
 }
 
-std::wstring HtmlNode::StyleDisplay() const { return Lower(StyleProperty(L"display")); }
+std::wstring HtmlNode::StyleDisplay() const { return AsciiLower(StyleProperty(L"display")); }
 
 bool HtmlNode::IsHidden() const {
     for (const HtmlNode* n = this; n; n = n->parent)
@@ -924,7 +920,7 @@ void HtmlDocument::Index() const {
             m_title = Collapse(n->TextContent());
             haveTitle = true;
         } else if (t == L"link") {
-            std::wstring rel = Lower(n->Attribute(L"rel")) + L" ";
+            std::wstring rel = AsciiLower(n->Attribute(L"rel")) + L" ";
             bool icon = false;
             size_t i = 0;
             while (i < rel.size()) {
@@ -935,7 +931,7 @@ void HtmlDocument::Index() const {
             if (icon && !Trim(n->Attribute(L"href")).empty())
                 m_icon_urls.push_back(ResolveUrl(base, n->Attribute(L"href")));
         } else if (t == L"script") {
-            std::wstring type = Lower(Trim(n->Attribute(L"type")));
+            std::wstring type = AsciiLower(Trim(n->Attribute(L"type")));
             bool js = type.empty() || type == L"text/javascript" || type == L"application/javascript" ||
                       type == L"text/ecmascript" || type == L"application/x-javascript" ||
                       type == L"application/ecmascript" || type == L"text/jscript";
@@ -955,7 +951,7 @@ void HtmlDocument::Index() const {
         } else if (t == L"button") {
             m_buttons.push_back(n);
         } else if (t == L"input") {
-            std::wstring type = Lower(n->Attribute(L"type"));
+            std::wstring type = AsciiLower(n->Attribute(L"type"));
             if (type == L"button" || type == L"submit" || type == L"reset") m_buttons.push_back(n);
         } else if (t == L"img") {
             m_images.push_back({n, ResolveUrl(base, n->Attribute(L"src")), n->Attribute(L"alt"),
@@ -965,7 +961,7 @@ void HtmlDocument::Index() const {
         } else if (t == L"embed" || t == L"object") {
             m_embeds.push_back(n);
         } else if (t == L"meta" && m_refresh_seconds < 0 &&
-                   Lower(Trim(n->Attribute(L"http-equiv"))) == L"refresh") {
+                   AsciiLower(Trim(n->Attribute(L"http-equiv"))) == L"refresh") {
             std::wstring content = Trim(n->Attribute(L"content"));
             size_t i = 0;
             while (i < content.size() && iswdigit(content[i])) ++i;
@@ -973,7 +969,7 @@ void HtmlDocument::Index() const {
                 m_refresh_seconds =
                     static_cast<int>(std::min<long long>(_wtoi64(content.substr(0, i).c_str()), 86400));
                 std::wstring rest = content.substr(i);
-                size_t u = Lower(rest).find(L"url");
+                size_t u = AsciiLower(rest).find(L"url");
                 std::wstring target;
                 if (u != std::wstring::npos) {
                     size_t eq = rest.find(L'=', u);

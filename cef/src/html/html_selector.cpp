@@ -4,16 +4,13 @@
 #include <set>
 
 #include "html/html_document.h"
+#include "common/text_util.h"
 
 namespace {
 
-bool IsNameChar(wchar_t c) { return iswalnum(c) || c == L'-' || c == L'_' || c > 0x7f; }
+using cef_engine::AsciiLower;
 
-std::wstring Lower(std::wstring s) {
-    for (auto& c : s)
-        if (c < 0x80) c = static_cast<wchar_t>(towlower(c));
-    return s;
-}
+bool IsNameChar(wchar_t c) { return iswalnum(c) || c == L'-' || c == L'_' || c > 0x7f; }
 
 const wchar_t kPresent[] = L"\x01";
 
@@ -92,11 +89,11 @@ bool HtmlSelector::Parse(const std::wstring& text) {
             }
             if (i >= n || text[i] != L']') return false;
             ++i;
-            compound.attributes.push_back({Lower(name), value});
+            compound.attributes.push_back({AsciiLower(name), value});
             haveCompound = true;
         } else if (IsNameChar(c) && !haveCompound) {
             readName(&compound.tag);
-            compound.tag = Lower(compound.tag);
+            compound.tag = AsciiLower(compound.tag);
             haveCompound = true;
         } else {
             return false;  // pseudo-classes, other combinators

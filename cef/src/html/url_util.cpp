@@ -1,16 +1,17 @@
 #include "html/url_util.h"
+#include "common/text_util.h"
 
 #include <cwctype>
 #include <vector>
 
 namespace {
 
-bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f'; }
+using cef_engine::IsHtmlSpace;
 
-std::wstring Trim(const std::wstring& s) {
+std::wstring StripUrlInput(const std::wstring& s) {
     size_t b = 0, e = s.size();
-    while (b < e && (IsSpace(s[b]) || s[b] < 0x20)) ++b;
-    while (e > b && (IsSpace(s[e - 1]) || s[e - 1] < 0x20)) --e;
+    while (b < e && (IsHtmlSpace(s[b]) || s[b] < 0x20)) ++b;
+    while (e > b && (IsHtmlSpace(s[e - 1]) || s[e - 1] < 0x20)) --e;
     std::wstring out;
     out.reserve(e - b);
     for (size_t i = b; i < e; ++i)
@@ -94,16 +95,16 @@ bool IsHierarchical(const std::wstring& scheme) {
 }  // namespace
 
 std::wstring UrlScheme(const std::wstring& url) {
-    std::wstring t = Trim(url);
+    std::wstring t = StripUrlInput(url);
     std::wstring s = t.substr(0, SchemeLength(t));
     for (auto& c : s) c = towlower(c);
     return s;
 }
 
 std::wstring ResolveUrl(const std::wstring& base, const std::wstring& reference) {
-    std::wstring ref = Trim(reference);
+    std::wstring ref = StripUrlInput(reference);
     if (SchemeLength(ref)) return ref;
-    Parts b = Split(Trim(base));
+    Parts b = Split(StripUrlInput(base));
     if (!IsHierarchical(b.scheme) && !b.hasAuthority) return ref;  // about:, data:, javascript: bases
     for (auto& c : ref)
         if (c == L'\\') c = L'/';

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "net/url_parts.h"
+#include "common/text_util.h"
 
 namespace cef_engine {
 
@@ -14,19 +15,6 @@ namespace {
 
 const size_t kWriteChunk = 256 * 1024;
 const uint64_t kNotifyEveryMs = 50;
-
-std::wstring LowerW(std::wstring s) {
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return s;
-}
-
-std::wstring TrimW(const std::wstring& s) {
-    size_t a = s.find_first_not_of(L" \t\r\n");
-    if (a == std::wstring::npos) return std::wstring();
-    size_t b = s.find_last_not_of(L" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
 
 std::wstring Latin1(const std::string& s) {
     std::wstring w;
@@ -41,7 +29,7 @@ std::wstring DispositionParam(const std::wstring& value, const std::wstring& nam
         size_t start = i + 1;
         size_t eq = value.find(L'=', start);
         if (eq == std::wstring::npos) return std::wstring();
-        std::wstring key = LowerW(TrimW(value.substr(start, eq - start)));
+        std::wstring key = AsciiLower(TrimSpace(value.substr(start, eq - start)));
         size_t vs = eq + 1;
         while (vs < value.size() && (value[vs] == L' ' || value[vs] == L'\t')) ++vs;
         std::wstring v;
@@ -55,7 +43,7 @@ std::wstring DispositionParam(const std::wstring& value, const std::wstring& nam
             next = value.find(L';', j);
         } else {
             next = value.find(L';', vs);
-            v = TrimW(value.substr(vs, next == std::wstring::npos ? std::wstring::npos : next - vs));
+            v = TrimSpace(value.substr(vs, next == std::wstring::npos ? std::wstring::npos : next - vs));
         }
         if (key == name) return v;
         i = next;
@@ -167,10 +155,10 @@ std::wstring AskForPath(const std::wstring& suggested) {
 }  // namespace
 
 bool ShouldDownload(const std::wstring& content_disposition, const std::wstring& mime_type) {
-    std::wstring disp = LowerW(TrimW(content_disposition));
+    std::wstring disp = AsciiLower(TrimSpace(content_disposition));
     if (disp.compare(0, 10, L"attachment") == 0 && (disp.size() == 10 || disp[10] == L';' || disp[10] == L' '))
         return true;
-    std::wstring mime = LowerW(TrimW(mime_type.substr(0, mime_type.find(L';'))));
+    std::wstring mime = AsciiLower(TrimSpace(mime_type.substr(0, mime_type.find(L';'))));
     if (mime.empty()) return false;  // unknown: shown as a page
     if (mime.compare(0, 5, L"text/") == 0 || mime.compare(0, 6, L"image/") == 0) return false;
     static const wchar_t* const kShown[] = {L"application/javascript", L"application/x-javascript",
@@ -199,7 +187,7 @@ std::wstring SanitizeFileName(const std::wstring& name) {
         std::wstring ext = dot != std::wstring::npos && out.size() - dot <= 16 ? out.substr(dot) : std::wstring();
         out = out.substr(0, 200 - ext.size()) + ext;
     }
-    std::wstring stem = LowerW(out.substr(0, out.find(L'.')));
+    std::wstring stem = AsciiLower(out.substr(0, out.find(L'.')));
     static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"com1", L"com2", L"com3",
                                               L"com4", L"com5", L"com6", L"com7", L"com8", L"com9", L"lpt1",
                                               L"lpt2", L"lpt3", L"lpt4", L"lpt5", L"lpt6", L"lpt7", L"lpt8",
@@ -215,7 +203,7 @@ std::wstring SuggestedFileName(const std::wstring& content_disposition, const st
         // charset'language'percent-encoded
         size_t q1 = ext.find(L'\''), q2 = q1 == std::wstring::npos ? q1 : ext.find(L'\'', q1 + 1);
         if (q2 != std::wstring::npos) {
-            std::wstring charset = LowerW(ext.substr(0, q1));
+            std::wstring charset = AsciiLower(ext.substr(0, q1));
             std::string bytes = PercentDecode(CefString(ext.substr(q2 + 1)).ToString());
             std::wstring decoded = charset == L"utf-8" ? CefString(bytes).ToWString() : Latin1(bytes);
             if (!decoded.empty()) return SanitizeFileName(decoded);

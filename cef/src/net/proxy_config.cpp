@@ -7,6 +7,7 @@
 
 #include "browser/context.h"
 #include "net/url_parts.h"
+#include "common/text_util.h"
 
 namespace cef_engine {
 
@@ -15,19 +16,12 @@ namespace {
 const size_t kMaxPacBytes = 1u << 20;
 const uint64_t kPacRetryMs = 60000;  // a PAC file that could not be had is asked for again after this
 
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return std::string();
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
 std::vector<std::string> SplitAny(const std::string& s, const char* seps) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i <= s.size()) {
         size_t j = s.find_first_of(seps, i);
-        std::string part = Trim(s.substr(i, j == std::string::npos ? std::string::npos : j - i));
+        std::string part = TrimSpace(s.substr(i, j == std::string::npos ? std::string::npos : j - i));
         if (!part.empty()) out.push_back(part);
         if (j == std::string::npos) break;
         i = j + 1;
@@ -37,7 +31,7 @@ std::vector<std::string> SplitAny(const std::string& s, const char* seps) {
 
 // "h:p", "socks5://h:p", "direct://"; default_scheme for entries without one.
 bool ParseProxyUri(const std::string& text, ProxyServer::Scheme default_scheme, ProxyServer* out) {
-    std::string t = Trim(text);
+    std::string t = TrimSpace(text);
     ProxyServer::Scheme scheme = default_scheme;
     size_t sep = t.find("://");
     if (sep != std::string::npos) {
@@ -225,7 +219,7 @@ std::vector<ProxyServer> FixedServersFor(const std::string& rules, const std::st
         std::string key;
         std::string list = item;
         if (eq != std::string::npos && (uri == std::string::npos || eq < uri)) {
-            key = AsciiLower(Trim(item.substr(0, eq)));
+            key = AsciiLower(TrimSpace(item.substr(0, eq)));
             list = item.substr(eq + 1);
         }
         std::vector<ProxyServer>* target = nullptr;

@@ -5,12 +5,6 @@
 
 namespace cef_engine {
 
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool IsIpAddress(const std::string& host) {
     if (host.find(':') != std::string::npos) return true;
     int parts = 0;

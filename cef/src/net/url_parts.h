@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "common/text_util.h"
+
 namespace cef_engine {
 
 struct UrlParts {
@@ -16,7 +18,6 @@ struct UrlParts {
 UrlParts ParseUrl(const std::string& url);
 // True for a dotted IPv4 address or an IPv6 address.
 bool IsIpAddress(const std::string& host);
-std::string AsciiLower(std::string s);
 // "%XX" escapes turned into their bytes; a "%" without two hex digits stays as it is.
 std::string PercentDecode(const std::string& s);
 

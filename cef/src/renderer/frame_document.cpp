@@ -10,6 +10,7 @@
 #include "renderer/renderer_browser.h"
 #include "script/dom_host.h"
 #include "script/script_page.h"
+#include "common/text_util.h"
 
 namespace cef_engine {
 
@@ -20,16 +21,10 @@ NodePtr RendererSyncRequest(const std::wstring& name, NodePtr payload);
 namespace {
 
 
-std::wstring Trim(const std::wstring& s) {
-    size_t a = s.find_first_not_of(L" \t\r\n");
-    if (a == std::wstring::npos) return std::wstring();
-    return s.substr(a, s.find_last_not_of(L" \t\r\n") - a + 1);
-}
-
 // "left=10, top=20,width=300,menubar=no" as window.open reads it.
 NodePtr ParseFeatures(const std::wstring& features) {
     NodePtr d = NewNode(VTYPE_DICTIONARY);
-    d->dict()[L"any"] = IntNode(Trim(features).empty() ? 0 : 1);
+    d->dict()[L"any"] = IntNode(TrimSpace(features).empty() ? 0 : 1);
     size_t pos = 0;
     while (pos <= features.size()) {
         size_t end = features.find_first_of(L",;", pos);
@@ -37,8 +32,8 @@ NodePtr ParseFeatures(const std::wstring& features) {
         std::wstring item = features.substr(pos, end - pos);
         pos = end + 1;
         size_t eq = item.find(L'=');
-        std::wstring key = Trim(item.substr(0, eq));
-        std::wstring value = eq == std::wstring::npos ? L"yes" : Trim(item.substr(eq + 1));
+        std::wstring key = TrimSpace(item.substr(0, eq));
+        std::wstring value = eq == std::wstring::npos ? L"yes" : TrimSpace(item.substr(eq + 1));
         for (wchar_t& c : key) c = static_cast<wchar_t>(towlower(c));
         if (key == L"x" || key == L"screenx") key = L"left";
         if (key == L"y" || key == L"screeny") key = L"top";

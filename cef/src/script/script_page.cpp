@@ -19,14 +19,11 @@
 #include "script/v8_context_impl.h"
 #include "script/v8_engine.h"
 #include "script/v8_exception_impl.h"
+#include "common/text_util.h"
 
 namespace {
 
-std::wstring Lower(std::wstring s) {
-    for (auto& c : s)
-        if (c < 0x80) c = static_cast<wchar_t>(towlower(c));
-    return s;
-}
+using cef_engine::AsciiLower;
 
 // javascript: URL to its code: the part after the scheme, percent-decoded as UTF-8.
 std::wstring JavaScriptUrlCode(const std::wstring& url) {
@@ -161,7 +158,7 @@ std::wstring Origin(const std::wstring& url) {
     start += 2;
     size_t end = url.find_first_of(L"/?#", start);
     std::wstring host =
-        Lower(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        AsciiLower(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
     size_t at = host.rfind(L'@');
     if (at != std::wstring::npos) host = host.substr(at + 1);
     if ((scheme == L"http" && host.size() > 3 && host.compare(host.size() - 3, 3, L":80") == 0) ||
@@ -202,7 +199,7 @@ bool SimpleRequest(const std::wstring& method,
                    const std::vector<std::pair<std::wstring, std::wstring>>& headers) {
     if (method != L"GET" && method != L"HEAD" && method != L"POST") return false;
     for (auto& h : headers) {
-        std::wstring name = Lower(h.first), value = Lower(h.second);
+        std::wstring name = AsciiLower(h.first), value = AsciiLower(h.second);
         if (name == L"accept" || name == L"accept-language" || name == L"content-language") continue;
         if (name == L"content-type" &&
             (value.compare(0, 33, L"application/x-www-form-urlencoded") == 0 ||
@@ -356,7 +353,7 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
     } else if (name == "byTag") {
         std::vector<int> ids;
         HtmlNode* root = node ? node : doc->root();
-        CollectByTag(root, Lower(Arg(args, 1)), &ids);
+        CollectByTag(root, AsciiLower(Arg(args, 1)), &ids);
         retval = IdArray(ids);
     } else if (name == "body") {
         retval = CefV8Value::CreateInt(doc->body() ? doc->body()->id : -1);
@@ -455,7 +452,7 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
     } else if (name == "clearTimer") {
         page->timers.erase(static_cast<int>(Num(args, 0)));
     } else if (name == "create" || name == "createText") {
-        HtmlNode* made = name == "create" ? doc->CreateDetached(HtmlNode::kElement, Lower(Arg(args, 0)))
+        HtmlNode* made = name == "create" ? doc->CreateDetached(HtmlNode::kElement, AsciiLower(Arg(args, 0)))
                                           : doc->CreateDetached(HtmlNode::kText, Arg(args, 0));
         retval = CefV8Value::CreateInt(made->id);
     } else if (name == "insert") {
@@ -526,7 +523,7 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
                 if (!pair.get() || !pair->IsArray()) continue;
                 CefV8ValueList kv{pair->GetValue(0), pair->GetValue(1)};
                 std::wstring headerName = Arg(kv, 0);
-                if (!headerName.empty() && !ForbiddenHeader(Lower(headerName)))
+                if (!headerName.empty() && !ForbiddenHeader(AsciiLower(headerName)))
                     headers.push_back({headerName, Arg(kv, 1)});
             }
         }
@@ -541,7 +538,7 @@ bool DomHandler::Execute(const CefString& nameString, CefRefPtr<CefV8Value> obje
         if (ok && crossOrigin) {
             std::wstring allowed =
                 CefString(HeaderValue(responseHeaders, "access-control-allow-origin")).ToWString();
-            ok = allowed == L"*" || (!pageOrigin.empty() && Lower(allowed) == pageOrigin);
+            ok = allowed == L"*" || (!pageOrigin.empty() && AsciiLower(allowed) == pageOrigin);
         }
         if (!ok) {
             host->OnConsoleMessage(DomHost::ConsoleLevel::kError, L"XMLHttpRequest to " + url + L" failed",
@@ -872,7 +869,7 @@ bool ScriptPage::DispatchClick(HtmlNode* node) {
         while (link && !(link->IsElement(L"a") && link->GetAttribute(L"href"))) link = link->parent;
         if (link) {
             std::wstring href = ResolveUrl(p->doc->url, link->Attribute(L"href"));
-            std::wstring target = Lower(link->Attribute(L"target"));
+            std::wstring target = AsciiLower(link->Attribute(L"target"));
             handled = true;
             if (UrlScheme(href) == L"javascript") {
                 p->RunCode(JavaScriptUrlCode(href), p->doc->url, 1);
