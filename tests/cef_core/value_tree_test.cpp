@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,14 +94,22 @@ size_t MostElements(const Shape& shape) {
     return std::min(maxNodes / shape.nodesPerElement, (kFrameBytes - 64) / shape.element.size());
 }
 
-std::string ShapeFrame(const Shape& shape, size_t count) {
-    Wire w = Wire::Frame(static_cast<uint32_t>(count + 1));
-    w.bytes.reserve(kFrameBytes);
-    for (size_t k = 0; k < count; ++k) w.bytes += shape.element;
-    size_t filler = kFrameBytes > w.bytes.size() + 5 ? kFrameBytes - w.bytes.size() - 5 : 0;
-    w.Type(VTYPE_BINARY).U32(static_cast<uint32_t>(filler));
-    w.bytes.append(filler, '\x5a');
-    return w.bytes;
+// Writes the frame of count elements into frame, whose buffer the search reuses (a fresh 16 MB block each time
+// would cost more than the reader's work). The elements are copied in doubling runs.
+const std::string& ShapeFrame(const Shape& shape, size_t count, std::string& frame) {
+    if (frame.capacity() < kFrameBytes) frame.reserve(kFrameBytes);  // a reserve of another size reallocates
+    frame.assign(Wire::Frame(static_cast<uint32_t>(count + 1)).bytes);
+    size_t start = frame.size(), total = count * shape.element.size();
+    if (count) frame += shape.element;
+    while (frame.size() - start < total) {
+        size_t done = frame.size() - start;
+        frame.append(frame.data() + start, std::min(done, total - done));
+    }
+    Wire filler;
+    size_t fill = kFrameBytes > frame.size() + 5 ? kFrameBytes - frame.size() - 5 : 0;
+    frame += filler.Type(VTYPE_BINARY).U32(static_cast<uint32_t>(fill)).bytes;
+    frame.append(fill, '\x5a');
+    return frame;
 }
 
 std::string Bytes(std::initializer_list<int> v) {
@@ -130,16 +139,17 @@ class DecodedCost : public testing::TestWithParam<Shape> {};
 // elements the reader accepts.
 TEST_P(DecodedCost, StaysWithinFourTimesTheFrame) {
     // What the reader sets up on first use is not a frame's cost.
-    std::string small = ShapeFrame(GetParam(), 1);
+    std::string body;
+    ShapeFrame(GetParam(), 1, body);
     size_t at = 0;
-    ASSERT_TRUE(Deserialize(small, at, Channel::FrameLimits(small.size())) != nullptr);
+    ASSERT_TRUE(Deserialize(body, at, Channel::FrameLimits(body.size())) != nullptr);
     size_t lo = 0, hi = MostElements(GetParam()) + 1;  // accepted at lo, refused at hi
-    if (Accepts(ShapeFrame(GetParam(), hi - 1))) lo = hi - 1;
+    if (Accepts(ShapeFrame(GetParam(), hi - 1, body))) lo = hi - 1;
     while (hi - lo > 1) {
         size_t mid = lo + (hi - lo) / 2;
-        (Accepts(ShapeFrame(GetParam(), mid)) ? lo : hi) = mid;
+        (Accepts(ShapeFrame(GetParam(), mid, body)) ? lo : hi) = mid;
     }
-    std::string body = ShapeFrame(GetParam(), lo);
+    ShapeFrame(GetParam(), lo, body);
     size_t before = Committed();
     auto start = std::chrono::steady_clock::now();
     size_t pos = 0;
