@@ -559,10 +559,10 @@ TEST_F(BrowserPaintTest, AScriptedDevToolsPopupOpensTheToolsInstead) {
     ASSERT_TRUE(WaitUntil([&]() { return client->Count("OnBeforePopup") == 2; }));
     cef_test::RunOnUI([]() {});
     EXPECT_EQ(1, client->tools->created);
-    // Closing the browser closes its tools.
+    // Closing the browser closes its tools (OnBeforeClose comes while the tools window is being destroyed).
     cef_test::RunOnUI([&]() { client->Browser()->GetHost()->CloseBrowser(true); });
-    EXPECT_TRUE(WaitUntil([&]() { return client->tools->closed == 1; }));
-    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(WaitUntil([&]() { return client->tools->closed == 1 && !IsWindow(window); }));
+    EXPECT_EQ(1, client->tools->closed);
 }
 
 namespace {
