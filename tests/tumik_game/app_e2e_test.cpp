@@ -38,7 +38,7 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     CreateFolderTree(stage.dataRoot());
     std::wstring iconFile = stage.dataRoot() + L"\\LastNotifyIcon.dat";
     ASSERT_TRUE(kel_test::WriteFileBytes(iconFile, "4242,128\n"));
-    // A sibling program that runs longer than the start-up waits for it.
+    // A sibling program that runs until the test ends it, longer than the start-up waits for it.
     ASSERT_TRUE(CopyFileW(WinePath(MODULE_SETUP_PROBE_EXE).c_str(), stage.file(L"ModuleSetup.exe").c_str(), FALSE));
     std::wstring setupLog = stage.file(L"ModuleSetup.log");
     int since = kel_test::ServerLogCount();
@@ -141,7 +141,8 @@ TEST_F(AppE2E, LauncherTraySingleInstanceAndExit) {
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(iconFile.c_str()));
-    // ModuleSetup.exe went on on its own; it ends by itself.
+    // ModuleSetup.exe went on on its own; told to end, it ends by itself.
+    ASSERT_TRUE(kel_test::WriteFileBytes(stage.file(L"ModuleSetup.end"), ""));
     EXPECT_TRUE(WaitFor([&] { return kel_test::ReadFileBytes(setupLog, &setupLines) && setupLines == "started\nended\n"; }, 15000));
 }
 
@@ -152,7 +153,7 @@ TEST_F(AppE2E, RestartSwitchSkipsTheSingleInstanceCheckAndModuleSetupIsWaitedFor
     ASSERT_TRUE(stage.staged());
     ServeText(stage.updatePath(), 404, "none");
     ASSERT_TRUE(CopyFileW(WinePath(MODULE_SETUP_PROBE_EXE).c_str(), stage.file(L"ModuleSetup.exe").c_str(), FALSE));
-    ASSERT_TRUE(kel_test::WriteFileBytes(stage.file(L"ModuleSetup.ms"), "200"));
+    ASSERT_TRUE(kel_test::WriteFileBytes(stage.file(L"ModuleSetup.ms"), "0"));
     std::wstring setupLog = stage.file(L"ModuleSetup.log");
 
     AppProcess first;

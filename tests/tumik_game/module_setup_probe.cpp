@@ -1,5 +1,6 @@
 // Stands in for ModuleSetup.exe: notes its start in its current folder, runs for the milliseconds that
-// "ModuleSetup.ms" there names (8000, longer than the client waits for it, without one), then notes its end.
+// "ModuleSetup.ms" there names, or, without one, until a file "ModuleSetup.end" appears there (at most a
+// minute: far longer than the client waits for it), then notes its end.
 #include <windows.h>
 
 #include <cstdio>
@@ -8,13 +9,16 @@
 int main() {
     FILE* log = _wfopen(L"ModuleSetup.log", L"ab");
     if (log) fputs("started\n", log), fclose(log);
-    int ms = 8000;
     if (FILE* setting = _wfopen(L"ModuleSetup.ms", L"rb")) {
         char text[16] = {};
-        if (fgets(text, sizeof(text), setting)) ms = atoi(text);
+        int ms = fgets(text, sizeof(text), setting) ? atoi(text) : 0;
         fclose(setting);
+        Sleep(ms);
+    } else {
+        for (int waited = 0; waited < 60000 && GetFileAttributesW(L"ModuleSetup.end") == INVALID_FILE_ATTRIBUTES;
+             waited += 20)
+            Sleep(20);
     }
-    Sleep(ms);
     log = _wfopen(L"ModuleSetup.log", L"ab");
     if (log) fputs("ended\n", log), fclose(log);
     return 0;
