@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+
 #include "app_e2e_support.h"
 #include "test_env.h"
 
@@ -50,6 +52,57 @@ TEST(AppF9, EachPressHidesOrShowsTheLauncher) {
     EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); }, 5000)) << "and the next one hides again";
     PressF9();
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(launcher) != FALSE; }, 5000)) << "and shows again";
+
+    ASSERT_TRUE(ExitFromTrayMenu(app));
+    EXPECT_EQ(0, app.Wait(20000));
+}
+
+// A maximised game window comes back maximised, where it was, when F9 hides and shows it.
+TEST(AppF9, AMaximisedGameWindowComesBackMaximised) {
+    KEL_REQUIRE_HTTP_SERVER();
+    Stage stage(WinePath(TUMIK_GAME_EXE), "?autostart=1");
+    ASSERT_TRUE(stage.staged());
+    ServeText(stage.updatePath(), 404, "none");
+
+    AppProcess app;
+    ASSERT_TRUE(app.Start(stage));
+    ASSERT_NE(nullptr, WaitForLauncher(app, stage));
+    HWND game = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        game = ProcessWindow(app.pid(), L"TAV Browser Base");
+        return game && IsWindowVisible(game);
+    }, 30000)) << DescribeWindows(app.pid());
+    RECT normal{};
+    GetWindowRect(game, &normal);
+    PostMessageW(game, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    RECT maximised{};
+    ASSERT_TRUE(WaitFor([&] {
+        GetWindowRect(game, &maximised);
+        return IsZoomed(game) && !EqualRect(&normal, &maximised);
+    }));
+
+    auto describe = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+               std::to_string(r.bottom - r.top);
+    };
+    ASSERT_TRUE(WaitFor([&] { return ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV") != nullptr; }));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first hide and show" : "second hide and show");
+        bool hidden = false;
+        for (int i = 0; i < 5 && !hidden; ++i) {
+            PressF9();
+            hidden = WaitFor([&] { return !IsWindowVisible(game); }, 2000);
+        }
+        ASSERT_TRUE(hidden) << "a press hides the game window";
+        PressF9();
+        ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(game) != FALSE; }, 5000)) << "the next one shows it";
+        RECT back{};
+        EXPECT_TRUE(WaitFor([&] {
+            GetWindowRect(game, &back);
+            return IsZoomed(game) && EqualRect(&back, &maximised);
+        }, 5000)) << "zoomed " << (IsZoomed(game) != FALSE) << ", at " << describe(back) << "; maximised at "
+                  << describe(maximised) << ", normal at " << describe(normal);
+    }
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
     EXPECT_EQ(0, app.Wait(20000));
