@@ -24,6 +24,11 @@ void PressF9() {
     Sleep(400);
 }
 
+std::string Describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top);
+}
+
 }  // namespace
 
 TEST(AppF9, EachPressHidesOrShowsTheLauncher) {
@@ -72,19 +77,22 @@ TEST(AppF9, AMaximisedGameWindowComesBackMaximised) {
         game = ProcessWindow(app.pid(), L"TAV Browser Base");
         return game && IsWindowVisible(game);
     }, 30000)) << DescribeWindows(app.pid());
+    // The window shows before it is placed; once placed it is brought to the front.
+    WaitFor([&] { return GetForegroundWindow() == game; }, 10000);
     RECT normal{};
     GetWindowRect(game, &normal);
     PostMessageW(game, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(game, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT& work = monitor.rcWork;
     RECT maximised{};
     ASSERT_TRUE(WaitFor([&] {
         GetWindowRect(game, &maximised);
-        return IsZoomed(game) && !EqualRect(&normal, &maximised);
-    }));
+        return IsZoomed(game) && maximised.left <= work.left && maximised.top <= work.top &&
+               maximised.right >= work.right && maximised.bottom >= work.bottom;
+    })) << "zoomed " << (IsZoomed(game) != FALSE) << ", at " << Describe(maximised) << "; work area " << Describe(work);
 
-    auto describe = [](const RECT& r) {
-        return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
-               std::to_string(r.bottom - r.top);
-    };
     ASSERT_TRUE(WaitFor([&] { return ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV") != nullptr; }));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first hide and show" : "second hide and show");
@@ -100,8 +108,8 @@ TEST(AppF9, AMaximisedGameWindowComesBackMaximised) {
         EXPECT_TRUE(WaitFor([&] {
             GetWindowRect(game, &back);
             return IsZoomed(game) && EqualRect(&back, &maximised);
-        }, 5000)) << "zoomed " << (IsZoomed(game) != FALSE) << ", at " << describe(back) << "; maximised at "
-                  << describe(maximised) << ", normal at " << describe(normal);
+        }, 5000)) << "zoomed " << (IsZoomed(game) != FALSE) << ", at " << Describe(back) << "; maximised at "
+                  << Describe(maximised) << ", normal at " << Describe(normal);
     }
 
     ASSERT_TRUE(ExitFromTrayMenu(app));
