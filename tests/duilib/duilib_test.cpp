@@ -38,7 +38,7 @@ TEST_F(DuiWindowTest, BrowserWindowSkinLoadsWithItsNamedControls) {
         EXPECT_EQ(&window.Manager(), control->GetManager()) << e.name;
     }
     EXPECT_EQ(nullptr, window.Find(L"noSuchControl"));
-    EXPECT_EQ(std::wstring(L"http://127.0.0.1:18080/forum.html"),
+    EXPECT_EQ(std::wstring(L"http://127.0.0.1:18080/site/forum.html"),
               window.Find(L"btnPavis2")->GetUserData().GetData());
 
     // The Window element's attributes reach the manager; the client area is the whole window.

@@ -217,7 +217,11 @@ void CBrowserWndDlg::Destroy() { PostMessage(WM_DESTROY, 0, 0); }
 void CBrowserWndDlg::Show(int nCmdShow) {
     if (nCmdShow == SW_SHOW) {
         if (::IsIconic(m_hWnd)) PostMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
-        ShowWindow(true, true);
+        // A maximised window is shown as it is: showing it as normal would give it back its restored size.
+        if (::IsZoomed(m_hWnd))
+            ::ShowWindow(m_hWnd, SW_SHOW);
+        else
+            ShowWindow(true, true);
         ::SetForegroundWindow(m_hWnd);
     } else {
         ShowWindow(false);
