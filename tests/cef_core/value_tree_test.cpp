@@ -18,6 +18,7 @@
 
 #include "common/channel.h"
 #include "common/value_node.h"
+#include "value_stress.h"
 
 using cef_engine::Channel;
 using cef_engine::Deserialize;
@@ -612,50 +613,12 @@ TEST(ValueTree, ObjectsDetachedFromTheirValueAreInvalid) {
 }
 
 // Two threads on one tree: one sets a subtree that the other is changing into another value and reads values
-// whose other is being set anew; the copies and reads are taken under the trees' lock, so every read is of a
-// whole value.
+// whose node the other sets anew; the copies and reads are taken under the trees' lock, so every read is of a
+// whole value. The same runs natively under the thread and address sanitizers (native/value_tree_native.cpp).
 TEST(ValueTree, TwoThreadsOnOneTree) {
-    CefRefPtr<CefListValue> shared = CefListValue::Create();
-    CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
-    dict->SetInt("k", 1);
-    CefRefPtr<CefValue> slot = dict->GetValue("k");
-    std::atomic<bool> stop{false};
-    std::atomic<long> changes{0};
-    std::thread changer([&]() {
-        for (int k = 0; !stop; ++k) {
-            for (int j = 0; j < 64; ++j) shared->SetString(j, std::wstring(16 + j, L'a' + k % 26));
-            shared->SetSize(k % 3 == 0 ? 0 : 32);
-            if (k % 2) slot->SetString(L"a string of more than seven characters " + std::to_wstring(k));
-            else slot->SetInt(k);
-            ++changes;
-        }
-    });
-    CefRefPtr<CefListValue> target = CefListValue::Create();
-    CefRefPtr<CefDictionaryValue> targetDict = CefDictionaryValue::Create();
-    int bad = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (long round = 0; changes < 2000 || round < 2000; ++round) {
-        ASSERT_TRUE(target->SetList(0, shared));
-        ASSERT_TRUE(targetDict->SetList("copy", shared));
-        CefRefPtr<CefListValue> copy = target->GetList(0);
-        size_t n = copy->GetSize();
-        for (size_t j = 0; j < n; ++j) {
-            CefValueType t = copy->GetType(j);
-            if (t != VTYPE_STRING && t != VTYPE_NULL) ++bad;
-        }
-        CefValueType t = dict->GetType("k");
-        int i = dict->GetInt("k");
-        CefString s = dict->GetString("k");
-        if (t != VTYPE_INT && t != VTYPE_STRING) ++bad;
-        // A string read whole: empty (an int meanwhile) or the one the other thread set.
-        if (!s.empty() && s.ToWString().compare(0, 39, L"a string of more than seven characters ") != 0) ++bad;
-        if (i < 0) ++bad;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) break;
-    }
-    stop = true;
-    changer.join();
-    EXPECT_EQ(0, bad);
-    printf("%ld changes made meanwhile\n", changes.load());
+    long changes = 0;
+    EXPECT_EQ(0, cef_test::ValueTreeStress(2000, &changes));
+    printf("%ld changes made meanwhile\n", changes);
 }
 
 // Building and freeing a tree of three million values on one thread takes the value pools' lock once per batch

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace cef_engine {
@@ -22,16 +23,30 @@ namespace {
 const int kCachedPools = 8;
 std::atomic<int> g_poolCount{0};
 SlotPool* g_pools[kCachedPools];
+// Set once the process exits: other threads may have been ended holding a pool's lock.
+std::atomic<bool> g_exiting{false};
 
-// A thread's caches, given back to their pools when the thread ends (the pools are never destroyed).
+// A thread's caches, in its fiber-local slot: given back to their pools when the thread ends (the pools are
+// never destroyed). A thread that takes a block after that gets new ones.
 struct ThreadCaches {
     SlotPool::Cache caches[kCachedPools];
-    ~ThreadCaches() {
-        for (int k = 0; k < kCachedPools; ++k)
-            if (caches[k].count) g_pools[k]->Flush(caches[k], caches[k].count);
-    }
 };
-thread_local ThreadCaches t_caches;
+
+void WINAPI ThreadEnds(void* p) {
+    ThreadCaches* t = static_cast<ThreadCaches*>(p);
+    if (!t) return;
+    for (int k = 0; k < kCachedPools && !g_exiting; ++k)
+        if (t->caches[k].count) g_pools[k]->Flush(t->caches[k], t->caches[k].count);
+    HeapFree(GetProcessHeap(), 0, t);
+}
+
+DWORD CacheSlot() {
+    static DWORD slot = []() {
+        std::atexit([]() { g_exiting = true; });
+        return FlsAlloc(&ThreadEnds);
+    }();
+    return slot;
+}
 
 }  // namespace
 
@@ -43,7 +58,20 @@ SlotPool::SlotPool(size_t slot) : m_slot((slot + sizeof(void*) - 1) / sizeof(voi
     else m_id = -1;
 }
 
-SlotPool::Cache* SlotPool::ThreadCache() { return m_id < 0 ? nullptr : &t_caches.caches[m_id]; }
+SlotPool::Cache* SlotPool::ThreadCache() {
+    DWORD slot = m_id < 0 ? FLS_OUT_OF_INDEXES : CacheSlot();
+    if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+    ThreadCaches* t = static_cast<ThreadCaches*>(FlsGetValue(slot));
+    if (!t) {
+        t = static_cast<ThreadCaches*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ThreadCaches)));
+        if (t && !FlsSetValue(slot, t)) {
+            HeapFree(GetProcessHeap(), 0, t);
+            t = nullptr;
+        }
+        if (!t) return nullptr;
+    }
+    return &t->caches[m_id];
+}
 
 size_t SlotPool::LockCount() {
     std::lock_guard<std::mutex> l(m_lock);
