@@ -361,6 +361,62 @@ TEST_F(CefCoreTest, ProcessMessagesTravelBothWaysInOrderWithEveryValueKind) {
     CloseAndWait(w);
 }
 
+// Honest messages of many small values go both ways: a game's table of a million scores, 200,000 names and a
+// dictionary of 100,000 ids, each sent to the renderer and echoed back whole.
+TEST_F(CefCoreTest, LargeHonestMessagesTravelBothWays) {
+    CefRefPtr<TestClient> client = new TestClient;
+    HostWindow w(client, "");
+    ASSERT_TRUE(client->WaitFor("OnProcessMessageReceived", "hello"));
+    struct Case {
+        const char* name;
+        std::function<void(CefRefPtr<CefListValue> args)> fill;
+    } cases[] = {
+        {"1000000 small integers",
+         [](CefRefPtr<CefListValue> args) {
+             CefRefPtr<CefListValue> l = CefListValue::Create();
+             l->SetSize(1000000);
+             for (int k = 0; k < 1000000; ++k) l->SetInt(k, k % 1000);
+             args->SetList(0, l);
+         }},
+        {"200000 short strings",
+         [](CefRefPtr<CefListValue> args) {
+             CefRefPtr<CefListValue> l = CefListValue::Create();
+             l->SetSize(200000);
+             for (int k = 0; k < 200000; ++k) l->SetString(k, L"player " + std::to_wstring(k));
+             args->SetList(0, l);
+         }},
+        {"100000 keys",
+         [](CefRefPtr<CefListValue> args) {
+             CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+             for (int k = 0; k < 100000; ++k) d->SetInt(L"id" + std::to_wstring(k), k);
+             args->SetDictionary(0, d);
+         }},
+    };
+    std::mutex lock;
+    std::condition_variable cv;
+    CefRefPtr<CefListValue> got;
+    client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        if (m->GetName() != CefString("echo")) return false;
+        std::lock_guard<std::mutex> l(lock);
+        got = m->GetArgumentList();
+        cv.notify_all();
+        return true;
+    };
+    for (const Case& c : cases) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("echo");
+        c.fill(m->GetArgumentList());
+        CefRefPtr<CefListValue> sent = m->GetArgumentList()->Copy();
+        EXPECT_TRUE(client->Browser()->SendProcessMessage(PID_RENDERER, m)) << c.name;
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&]() { return got != nullptr; })) << c.name;
+        EXPECT_TRUE(sent->IsEqual(got)) << c.name;
+        got = nullptr;
+    }
+    client->onMessage = nullptr;
+    EXPECT_EQ(0, client->Count("OnRenderProcessTerminated"));
+    CloseAndWait(w);
+}
+
 TEST_F(CefCoreTest, RendererBlockedInAHandlerCanStillSend) {
     CefRefPtr<TestClient> client = new TestClient;
     HostWindow w(client, "");

@@ -52,8 +52,10 @@ private:
     mutable std::atomic<int> m_refs{0};
 
 public:
-    // Read-only outside Swap: the payload follows it.
-    CefValueType type;
+    // Read-only outside Swap: the payload follows it. generation counts the node's swaps (modulo 2^24), so that
+    // an object made for one payload can tell that the node has another.
+    CefValueType type : 8;
+    uint32_t generation : 24;
     union {
         bool b;
         int i;
@@ -65,6 +67,8 @@ private:
 };
 
 NodePtr NewNode(CefValueType type);
+// How many times the pools of nodes and payloads have taken their locks.
+size_t ValuePoolLocks();
 NodePtr StringNode(const std::wstring& s);
 NodePtr IntNode(int v);
 NodePtr DeepCopy(const NodePtr& n, bool exclude_empty_children = false);
@@ -89,13 +93,20 @@ struct ValueLimits {
     int maxDepth;
     size_t maxNodes;
 };
-// What a decoded tree may cost in memory: this many times its binary form's bytes, plus kDecodedSlack.
+// What a decoded tree may cost in memory: this many times its binary form's bytes or kDecodedFloor, whichever
+// is more, plus kDecodedSlack. The floor lets honest messages of many small values through (a million
+// integers cost about 32 MB); the largest frame's tree still costs at most four times its bytes.
 const size_t kDecodedCostRatio = 4;
+const size_t kDecodedFloor = 64 * 1024 * 1024;
 const size_t kDecodedSlack = 64 * 1024;
 // What Serialize would write: its bytes and nodes; false when the tree is deeper than max_depth, holds a
 // value that has no binary form, or would cost more once decoded than its bytes allow (see above).
 bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* nodes);
-// Null on malformed input, input over the limits or over the cost its bytes allow, and when memory runs out.
+// Null on malformed input (a dictionary that names a key twice too), input over the limits or over the cost
+// its bytes allow, and when memory runs out; it throws nothing.
 NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits);
+// Whether Deserialize's checks pass for the tree at the start of in, with every size computed in 32 bits as a
+// 32-bit process does (for tests on a 64-bit build).
+bool ScanWith32BitSizes(const std::string& in, const ValueLimits& limits);
 
 }  // namespace cef_engine

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -43,7 +44,7 @@ void ValueNode::operator delete(void* p, size_t size) {
     else ::operator delete(p);
 }
 
-ValueNode::ValueNode(CefValueType kind) : type(kind), d(0) {
+ValueNode::ValueNode(CefValueType kind) : type(kind), generation(0), d(0) {
     switch (kind) {
         case VTYPE_STRING: m_payload = NewPayload<std::wstring>(); break;
         case VTYPE_BINARY: m_payload = NewPayload<std::vector<uint8_t>>(); break;
@@ -90,12 +91,20 @@ const ValueNode::List& ValueNode::list() const { return const_cast<ValueNode*>(t
 const ValueNode::Dict& ValueNode::dict() const { return const_cast<ValueNode*>(this)->dict(); }
 
 void ValueNode::Swap(ValueNode& other) {
-    std::swap(type, other.type);
+    CefValueType t = type;
+    type = other.type;
+    other.type = t;
+    ++generation;
+    ++other.generation;
     std::swap(d, other.d);
     std::swap(m_payload, other.m_payload);
 }
 
+static_assert(sizeof(ValueNode) <= 24, "a node stays small: a decoded frame may hold millions");
+
 NodePtr NewNode(CefValueType type) { return new ValueNode(type); }
+
+size_t ValuePoolLocks() { return NodePool().LockCount() + PayloadPool().LockCount(); }
 
 NodePtr StringNode(const std::wstring& s) {
     NodePtr n = NewNode(VTYPE_STRING);
@@ -210,37 +219,96 @@ std::vector<NodePtr>& Replaced() {
     return *replaced;
 }
 
-class BinaryValueImpl : public CefBinaryValue {
+// A binary, list or dictionary object stays attached to its node while the node holds the payload it was made
+// for: once a value set into the node replaced it, the object is invalid, as in CEF (reads give nothing,
+// writes are refused).
+class Attached {
 public:
-    explicit BinaryValueImpl(NodePtr n) : m_node(std::move(n)) {}
-    bool IsValid() override { return true; }
+    Attached(NodePtr n, CefValueType kind) : m_node(std::move(n)), m_kind(kind), m_generation(m_node->generation) {}
+    // Under the lock.
+    bool Live() const { return m_node->type == m_kind && m_node->generation == m_generation; }
+    NodePtr m_node;
+
+private:
+    CefValueType m_kind;
+    uint32_t m_generation;
+};
+
+// A value to set into another, and the object it came from when that may have been detached.
+struct Source {
+    NodePtr node;
+    const Attached* from = nullptr;
+    // Under the lock.
+    bool Ok() const { return node && (!from || from->Live()); }
+};
+
+class BinaryValueImpl : public CefBinaryValue, public Attached {
+public:
+    explicit BinaryValueImpl(NodePtr n) : Attached(std::move(n), VTYPE_BINARY) {}
+    bool IsValid() override {
+        TreeGuard l;
+        return Live();
+    }
     bool IsOwned() override { return false; }
     bool IsSame(CefRefPtr<CefBinaryValue> that) override { return that && NodeOf(that) == m_node; }
     bool IsEqual(CefRefPtr<CefBinaryValue> that) override {
         TreeGuard l;
-        return that && NodesEqual(NodeOf(that), m_node);
+        return that && Live() && NodesEqual(NodeOf(that), m_node);
     }
     CefRefPtr<CefBinaryValue> Copy() override {
         TreeGuard l;
-        return new BinaryValueImpl(DeepCopy(m_node));
+        return Live() ? new BinaryValueImpl(DeepCopy(m_node)) : nullptr;
     }
     size_t GetSize() override {
         TreeGuard l;
-        return m_node->bin().size();
+        return Live() ? m_node->bin().size() : 0;
     }
     size_t GetData(void* buffer, size_t buffer_size, size_t data_offset) override {
         TreeGuard l;
-        if (!buffer || data_offset >= m_node->bin().size()) return 0;
+        if (!buffer || !Live() || data_offset >= m_node->bin().size()) return 0;
         size_t n = std::min(buffer_size, m_node->bin().size() - data_offset);
         memcpy(buffer, m_node->bin().data() + data_offset, n);
         return n;
     }
-    NodePtr m_node;
     IMPLEMENT_REFCOUNTING(BinaryValueImpl);
 };
 
 // Setting a value stores a copy of it, so a tree can never contain itself.
 NodePtr CopyIn(const NodePtr& n) { return DeepCopy(n); }
+
+Source From(CefRefPtr<CefValue> v) { return Source{NodeOf(v)}; }
+Source From(CefRefPtr<CefBinaryValue> v);
+Source From(CefRefPtr<CefListValue> v);
+Source From(CefRefPtr<CefDictionaryValue> v);
+
+// What a node holds as each kind of value (nothing when it is of another kind); under the lock.
+bool AsBool(const NodePtr& n) { return n && n->type == VTYPE_BOOL && n->b; }
+int AsInt(const NodePtr& n) { return n && n->type == VTYPE_INT ? n->i : 0; }
+double AsDouble(const NodePtr& n) {
+    return !n ? 0.0 : n->type == VTYPE_DOUBLE ? n->d : n->type == VTYPE_INT ? n->i : 0.0;
+}
+CefString AsString(const NodePtr& n) { return n && n->type == VTYPE_STRING ? CefString(n->s()) : CefString(); }
+CefRefPtr<CefBinaryValue> AsBinary(const NodePtr& n) {
+    return n && n->type == VTYPE_BINARY ? new BinaryValueImpl(n) : nullptr;
+}
+CefRefPtr<CefDictionaryValue> AsDictionary(const NodePtr& n, bool ro) {
+    return n && n->type == VTYPE_DICTIONARY ? WrapDictionary(n, ro) : nullptr;
+}
+CefRefPtr<CefListValue> AsList(const NodePtr& n, bool ro) {
+    return n && n->type == VTYPE_LIST ? WrapList(n, ro) : nullptr;
+}
+
+NodePtr BoolNode(bool v) {
+    NodePtr n = NewNode(VTYPE_BOOL);
+    n->b = v;
+    return n;
+}
+NodePtr DoubleNode(double v) {
+    NodePtr n = NewNode(VTYPE_DOUBLE);
+    n->d = v;
+    return n;
+}
+NodePtr TextNode(const CefString& v) { return StringNode(v.ToWString()); }
 
 class ValueImpl : public CefValue {
 public:
@@ -257,307 +325,296 @@ public:
         TreeGuard l;
         return new ValueImpl(DeepCopy(m_node), false);
     }
-    CefValueType GetType() override { return m_node->type; }
-    bool GetBool() override { return m_node->type == VTYPE_BOOL && m_node->b; }
-    int GetInt() override { return m_node->type == VTYPE_INT ? m_node->i : 0; }
+    CefValueType GetType() override {
+        TreeGuard l;
+        return m_node->type;
+    }
+    bool GetBool() override {
+        TreeGuard l;
+        return AsBool(m_node);
+    }
+    int GetInt() override {
+        TreeGuard l;
+        return AsInt(m_node);
+    }
     double GetDouble() override {
-        return m_node->type == VTYPE_DOUBLE ? m_node->d : (m_node->type == VTYPE_INT ? m_node->i : 0.0);
+        TreeGuard l;
+        return AsDouble(m_node);
     }
     CefString GetString() override {
         TreeGuard l;
-        return m_node->type == VTYPE_STRING ? CefString(m_node->s()) : CefString();
+        return AsString(m_node);
     }
     CefRefPtr<CefBinaryValue> GetBinary() override {
-        return m_node->type == VTYPE_BINARY ? new BinaryValueImpl(m_node) : nullptr;
+        TreeGuard l;
+        return AsBinary(m_node);
     }
     CefRefPtr<CefDictionaryValue> GetDictionary() override {
-        return m_node->type == VTYPE_DICTIONARY ? WrapDictionary(m_node, m_ro) : nullptr;
+        TreeGuard l;
+        return AsDictionary(m_node, m_ro);
     }
     CefRefPtr<CefListValue> GetList() override {
-        return m_node->type == VTYPE_LIST ? WrapList(m_node, m_ro) : nullptr;
+        TreeGuard l;
+        return AsList(m_node, m_ro);
     }
-    bool Reset(const NodePtr& src) {
+    bool Reset(const Source& src) {
         if (m_ro) return false;
         TreeGuard l;
-        NodePtr c = CopyIn(src);
+        if (!src.Ok()) return false;
+        NodePtr c;
+        bool pinned = std::find(Pins().begin(), Pins().end(), m_node.get()) != Pins().end();
+        try {
+            c = CopyIn(src.node);
+            if (pinned) Replaced().reserve(Replaced().size() + 1);
+        } catch (const std::exception&) {
+            return false;
+        }
         m_node->Swap(*c);
         // c now holds the old payload, which a Serialize may be copying.
-        if (std::find(Pins().begin(), Pins().end(), m_node.get()) != Pins().end()) Replaced().push_back(c);
+        if (pinned) Replaced().push_back(c);
         return true;
     }
-    bool SetNull() override { return Reset(NewNode(VTYPE_NULL)); }
-    bool SetBool(bool v) override {
-        NodePtr n = NewNode(VTYPE_BOOL);
-        n->b = v;
-        return Reset(n);
-    }
-    bool SetInt(int v) override {
-        NodePtr n = NewNode(VTYPE_INT);
-        n->i = v;
-        return Reset(n);
-    }
-    bool SetDouble(double v) override {
-        NodePtr n = NewNode(VTYPE_DOUBLE);
-        n->d = v;
-        return Reset(n);
-    }
-    bool SetString(const CefString& v) override {
-        NodePtr n = NewNode(VTYPE_STRING);
-        n->s() = v.ToWString();
-        return Reset(n);
-    }
-    bool SetBinary(CefRefPtr<CefBinaryValue> v) override { return v && Reset(NodeOf(v)); }
-    bool SetDictionary(CefRefPtr<CefDictionaryValue> v) override { return v && Reset(NodeOf(v)); }
-    bool SetList(CefRefPtr<CefListValue> v) override { return v && Reset(NodeOf(v)); }
+    bool SetNull() override { return Reset(Source{NewNode(VTYPE_NULL)}); }
+    bool SetBool(bool v) override { return Reset(Source{BoolNode(v)}); }
+    bool SetInt(int v) override { return Reset(Source{IntNode(v)}); }
+    bool SetDouble(double v) override { return Reset(Source{DoubleNode(v)}); }
+    bool SetString(const CefString& v) override { return Reset(Source{TextNode(v)}); }
+    bool SetBinary(CefRefPtr<CefBinaryValue> v) override { return Reset(From(v)); }
+    bool SetDictionary(CefRefPtr<CefDictionaryValue> v) override { return Reset(From(v)); }
+    bool SetList(CefRefPtr<CefListValue> v) override { return Reset(From(v)); }
     NodePtr m_node;
     bool m_ro;
     IMPLEMENT_REFCOUNTING(ValueImpl);
 };
 
-class ListValueImpl : public CefListValue {
+class ListValueImpl : public CefListValue, public Attached {
 public:
-    ListValueImpl(NodePtr n, bool ro) : m_node(std::move(n)), m_ro(ro) {}
-    bool IsValid() override { return true; }
+    ListValueImpl(NodePtr n, bool ro) : Attached(std::move(n), VTYPE_LIST), m_ro(ro) {}
+    bool IsValid() override {
+        TreeGuard l;
+        return Live();
+    }
     bool IsOwned() override { return false; }
     bool IsReadOnly() override { return m_ro; }
     bool IsSame(CefRefPtr<CefListValue> that) override { return that && NodeOf(that) == m_node; }
     bool IsEqual(CefRefPtr<CefListValue> that) override {
         TreeGuard l;
-        return that && NodesEqual(NodeOf(that), m_node);
+        return that && Live() && NodesEqual(NodeOf(that), m_node);
     }
     CefRefPtr<CefListValue> Copy() override {
         TreeGuard l;
-        return new ListValueImpl(DeepCopy(m_node), false);
+        return Live() ? new ListValueImpl(DeepCopy(m_node), false) : nullptr;
     }
+    // Grows with nulls; a size the process cannot hold is refused and the list stays as it was.
     bool SetSize(size_t size) override {
         if (m_ro) return false;
         TreeGuard l;
-        size_t old = m_node->list().size();
-        m_node->list().resize(size);
-        for (size_t i = old; i < size; ++i) m_node->list()[i] = NewNode(VTYPE_NULL);
+        if (!Live()) return false;
+        ValueNode::List& list = m_node->list();
+        size_t old = list.size();
+        try {
+            list.resize(size);
+            for (size_t i = old; i < size; ++i) list[i] = NewNode(VTYPE_NULL);
+        } catch (const std::exception&) {
+            list.resize(old);
+            return false;
+        }
         return true;
     }
     size_t GetSize() override {
         TreeGuard l;
-        return m_node->list().size();
+        return Live() ? m_node->list().size() : 0;
     }
     bool Clear() override {
         if (m_ro) return false;
         TreeGuard l;
+        if (!Live()) return false;
         m_node->list().clear();
         return true;
     }
     bool Remove(size_t index) override {
         if (m_ro) return false;
         TreeGuard l;
-        if (index >= m_node->list().size()) return false;
+        if (!Live() || index >= m_node->list().size()) return false;
         m_node->list().erase(m_node->list().begin() + index);
         return true;
     }
-    NodePtr At(size_t index) {
+    // f given the element at index (null when there is none), under the lock.
+    template <class F>
+    auto Read(size_t index, const F& f) -> decltype(f(NodePtr())) {
         TreeGuard l;
-        return index < m_node->list().size() ? m_node->list()[index] : nullptr;
+        return f(Live() && index < m_node->list().size() ? m_node->list()[index] : nullptr);
     }
     CefValueType GetType(size_t index) override {
-        NodePtr n = At(index);
-        return n ? n->type : VTYPE_INVALID;
+        return Read(index, [](const NodePtr& n) { return n ? n->type : VTYPE_INVALID; });
     }
     CefRefPtr<CefValue> GetValue(size_t index) override {
-        NodePtr n = At(index);
-        return n ? WrapValue(n, m_ro) : nullptr;
+        return Read(index, [this](const NodePtr& n) { return n ? WrapValue(n, m_ro) : nullptr; });
     }
     bool GetBool(size_t index) override {
-        NodePtr n = At(index);
-        return n && n->type == VTYPE_BOOL && n->b;
+        return Read(index, AsBool);
     }
     int GetInt(size_t index) override {
-        NodePtr n = At(index);
-        return n && n->type == VTYPE_INT ? n->i : 0;
+        return Read(index, AsInt);
     }
-    double GetDouble(size_t index) override {
-        NodePtr n = At(index);
-        return !n ? 0.0 : n->type == VTYPE_DOUBLE ? n->d : n->type == VTYPE_INT ? n->i : 0.0;
-    }
-    CefString GetString(size_t index) override {
-        NodePtr n = At(index);
-        TreeGuard l;
-        return n && n->type == VTYPE_STRING ? CefString(n->s()) : CefString();
-    }
-    CefRefPtr<CefBinaryValue> GetBinary(size_t index) override {
-        NodePtr n = At(index);
-        return n && n->type == VTYPE_BINARY ? new BinaryValueImpl(n) : nullptr;
-    }
+    double GetDouble(size_t index) override { return Read(index, AsDouble); }
+    CefString GetString(size_t index) override { return Read(index, AsString); }
+    CefRefPtr<CefBinaryValue> GetBinary(size_t index) override { return Read(index, AsBinary); }
     CefRefPtr<CefDictionaryValue> GetDictionary(size_t index) override {
-        NodePtr n = At(index);
-        return n && n->type == VTYPE_DICTIONARY ? WrapDictionary(n, m_ro) : nullptr;
+        return Read(index, [this](const NodePtr& n) { return AsDictionary(n, m_ro); });
     }
     CefRefPtr<CefListValue> GetList(size_t index) override {
-        NodePtr n = At(index);
-        return n && n->type == VTYPE_LIST ? WrapList(n, m_ro) : nullptr;
+        return Read(index, [this](const NodePtr& n) { return AsList(n, m_ro); });
     }
-    // Setting past the end grows the list with nulls, as CEF does.
-    bool Put(size_t index, const NodePtr& v) {
-        if (m_ro || !v) return false;
-        NodePtr c = CopyIn(v);
+    // Setting past the end grows the list with nulls, as CEF does; an index the process cannot reach is
+    // refused.
+    bool Put(size_t index, const Source& v) {
+        if (m_ro) return false;
         TreeGuard l;
-        if (index >= m_node->list().size()) {
-            size_t old = m_node->list().size();
-            m_node->list().resize(index + 1);
-            for (size_t i = old; i < index; ++i) m_node->list()[i] = NewNode(VTYPE_NULL);
+        if (!Live() || !v.Ok()) return false;
+        ValueNode::List& list = m_node->list();
+        size_t old = list.size();
+        try {
+            NodePtr c = CopyIn(v.node);
+            if (index >= old) {
+                if (index >= list.max_size()) return false;
+                list.resize(index + 1);
+                for (size_t i = old; i < index; ++i) list[i] = NewNode(VTYPE_NULL);
+            }
+            list[index].swap(c);
+        } catch (const std::exception&) {
+            list.resize(old);
+            return false;
         }
-        m_node->list()[index] = c;
         return true;
     }
-    bool SetValue(size_t index, CefRefPtr<CefValue> v) override { return v && Put(index, NodeOf(v)); }
-    bool SetNull(size_t index) override { return Put(index, NewNode(VTYPE_NULL)); }
-    bool SetBool(size_t index, bool v) override {
-        NodePtr n = NewNode(VTYPE_BOOL);
-        n->b = v;
-        return Put(index, n);
-    }
-    bool SetInt(size_t index, int v) override {
-        NodePtr n = NewNode(VTYPE_INT);
-        n->i = v;
-        return Put(index, n);
-    }
-    bool SetDouble(size_t index, double v) override {
-        NodePtr n = NewNode(VTYPE_DOUBLE);
-        n->d = v;
-        return Put(index, n);
-    }
-    bool SetString(size_t index, const CefString& v) override {
-        NodePtr n = NewNode(VTYPE_STRING);
-        n->s() = v.ToWString();
-        return Put(index, n);
-    }
-    bool SetBinary(size_t index, CefRefPtr<CefBinaryValue> v) override { return v && Put(index, NodeOf(v)); }
-    bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> v) override {
-        return v && Put(index, NodeOf(v));
-    }
-    bool SetList(size_t index, CefRefPtr<CefListValue> v) override { return v && Put(index, NodeOf(v)); }
-    NodePtr m_node;
+    bool SetValue(size_t index, CefRefPtr<CefValue> v) override { return Put(index, From(v)); }
+    bool SetNull(size_t index) override { return Put(index, Source{NewNode(VTYPE_NULL)}); }
+    bool SetBool(size_t index, bool v) override { return Put(index, Source{BoolNode(v)}); }
+    bool SetInt(size_t index, int v) override { return Put(index, Source{IntNode(v)}); }
+    bool SetDouble(size_t index, double v) override { return Put(index, Source{DoubleNode(v)}); }
+    bool SetString(size_t index, const CefString& v) override { return Put(index, Source{TextNode(v)}); }
+    bool SetBinary(size_t index, CefRefPtr<CefBinaryValue> v) override { return Put(index, From(v)); }
+    bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> v) override { return Put(index, From(v)); }
+    bool SetList(size_t index, CefRefPtr<CefListValue> v) override { return Put(index, From(v)); }
     bool m_ro;
     IMPLEMENT_REFCOUNTING(ListValueImpl);
 };
 
-class DictionaryValueImpl : public CefDictionaryValue {
+class DictionaryValueImpl : public CefDictionaryValue, public Attached {
 public:
-    DictionaryValueImpl(NodePtr n, bool ro) : m_node(std::move(n)), m_ro(ro) {}
-    bool IsValid() override { return true; }
+    DictionaryValueImpl(NodePtr n, bool ro) : Attached(std::move(n), VTYPE_DICTIONARY), m_ro(ro) {}
+    bool IsValid() override {
+        TreeGuard l;
+        return Live();
+    }
     bool IsOwned() override { return false; }
     bool IsReadOnly() override { return m_ro; }
     bool IsSame(CefRefPtr<CefDictionaryValue> that) override { return that && NodeOf(that) == m_node; }
     bool IsEqual(CefRefPtr<CefDictionaryValue> that) override {
         TreeGuard l;
-        return that && NodesEqual(NodeOf(that), m_node);
+        return that && Live() && NodesEqual(NodeOf(that), m_node);
     }
     CefRefPtr<CefDictionaryValue> Copy(bool exclude_empty_children) override {
         TreeGuard l;
-        return new DictionaryValueImpl(DeepCopy(m_node, exclude_empty_children), false);
+        return Live() ? new DictionaryValueImpl(DeepCopy(m_node, exclude_empty_children), false) : nullptr;
     }
     size_t GetSize() override {
         TreeGuard l;
-        return m_node->dict().size();
+        return Live() ? m_node->dict().size() : 0;
     }
     bool Clear() override {
         if (m_ro) return false;
         TreeGuard l;
+        if (!Live()) return false;
         m_node->dict().clear();
         return true;
     }
-    bool HasKey(const CefString& key) override { return At(key) != nullptr; }
+    bool HasKey(const CefString& key) override {
+        return Read(key, [](const NodePtr& n) { return n != nullptr; });
+    }
     bool GetKeys(KeyList& keys) override {
         TreeGuard l;
+        if (!Live()) return false;
         for (const auto& kv : m_node->dict()) keys.push_back(kv.first);
         return true;
     }
     bool Remove(const CefString& key) override {
         if (m_ro) return false;
+        std::wstring k = key.ToWString();
         TreeGuard l;
-        return m_node->dict().erase(key.ToWString()) > 0;
+        return Live() && m_node->dict().erase(k) > 0;
     }
-    NodePtr At(const CefString& key) {
+    // f given the value under key (null when there is none), under the lock.
+    template <class F>
+    auto Read(const CefString& key, const F& f) -> decltype(f(NodePtr())) {
+        std::wstring k = key.ToWString();
         TreeGuard l;
-        auto it = m_node->dict().find(key.ToWString());
-        return it == m_node->dict().end() ? nullptr : it->second;
+        NodePtr n;
+        if (Live()) {
+            auto it = m_node->dict().find(k);
+            if (it != m_node->dict().end()) n = it->second;
+        }
+        return f(n);
     }
     CefValueType GetType(const CefString& key) override {
-        NodePtr n = At(key);
-        return n ? n->type : VTYPE_INVALID;
+        return Read(key, [](const NodePtr& n) { return n ? n->type : VTYPE_INVALID; });
     }
     CefRefPtr<CefValue> GetValue(const CefString& key) override {
-        NodePtr n = At(key);
-        return n ? WrapValue(n, m_ro) : nullptr;
+        return Read(key, [this](const NodePtr& n) { return n ? WrapValue(n, m_ro) : nullptr; });
     }
     bool GetBool(const CefString& key) override {
-        NodePtr n = At(key);
-        return n && n->type == VTYPE_BOOL && n->b;
+        return Read(key, AsBool);
     }
     int GetInt(const CefString& key) override {
-        NodePtr n = At(key);
-        return n && n->type == VTYPE_INT ? n->i : 0;
+        return Read(key, AsInt);
     }
-    double GetDouble(const CefString& key) override {
-        NodePtr n = At(key);
-        return !n ? 0.0 : n->type == VTYPE_DOUBLE ? n->d : n->type == VTYPE_INT ? n->i : 0.0;
-    }
-    CefString GetString(const CefString& key) override {
-        NodePtr n = At(key);
-        TreeGuard l;
-        return n && n->type == VTYPE_STRING ? CefString(n->s()) : CefString();
-    }
-    CefRefPtr<CefBinaryValue> GetBinary(const CefString& key) override {
-        NodePtr n = At(key);
-        return n && n->type == VTYPE_BINARY ? new BinaryValueImpl(n) : nullptr;
-    }
+    double GetDouble(const CefString& key) override { return Read(key, AsDouble); }
+    CefString GetString(const CefString& key) override { return Read(key, AsString); }
+    CefRefPtr<CefBinaryValue> GetBinary(const CefString& key) override { return Read(key, AsBinary); }
     CefRefPtr<CefDictionaryValue> GetDictionary(const CefString& key) override {
-        NodePtr n = At(key);
-        return n && n->type == VTYPE_DICTIONARY ? WrapDictionary(n, m_ro) : nullptr;
+        return Read(key, [this](const NodePtr& n) { return AsDictionary(n, m_ro); });
     }
     CefRefPtr<CefListValue> GetList(const CefString& key) override {
-        NodePtr n = At(key);
-        return n && n->type == VTYPE_LIST ? WrapList(n, m_ro) : nullptr;
+        return Read(key, [this](const NodePtr& n) { return AsList(n, m_ro); });
     }
-    bool Put(const CefString& key, const NodePtr& v) {
-        if (m_ro || !v) return false;
-        NodePtr c = CopyIn(v);
+    bool Put(const CefString& key, const Source& v) {
+        if (m_ro) return false;
+        std::wstring k = key.ToWString();
         TreeGuard l;
-        m_node->dict()[key.ToWString()] = c;
+        if (!Live() || !v.Ok()) return false;
+        try {
+            NodePtr c = CopyIn(v.node);
+            m_node->dict()[k].swap(c);
+        } catch (const std::exception&) {
+            return false;
+        }
         return true;
     }
-    bool SetValue(const CefString& key, CefRefPtr<CefValue> v) override { return v && Put(key, NodeOf(v)); }
-    bool SetNull(const CefString& key) override { return Put(key, NewNode(VTYPE_NULL)); }
-    bool SetBool(const CefString& key, bool v) override {
-        NodePtr n = NewNode(VTYPE_BOOL);
-        n->b = v;
-        return Put(key, n);
-    }
-    bool SetInt(const CefString& key, int v) override {
-        NodePtr n = NewNode(VTYPE_INT);
-        n->i = v;
-        return Put(key, n);
-    }
-    bool SetDouble(const CefString& key, double v) override {
-        NodePtr n = NewNode(VTYPE_DOUBLE);
-        n->d = v;
-        return Put(key, n);
-    }
-    bool SetString(const CefString& key, const CefString& v) override {
-        NodePtr n = NewNode(VTYPE_STRING);
-        n->s() = v.ToWString();
-        return Put(key, n);
-    }
-    bool SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> v) override {
-        return v && Put(key, NodeOf(v));
-    }
+    bool SetValue(const CefString& key, CefRefPtr<CefValue> v) override { return Put(key, From(v)); }
+    bool SetNull(const CefString& key) override { return Put(key, Source{NewNode(VTYPE_NULL)}); }
+    bool SetBool(const CefString& key, bool v) override { return Put(key, Source{BoolNode(v)}); }
+    bool SetInt(const CefString& key, int v) override { return Put(key, Source{IntNode(v)}); }
+    bool SetDouble(const CefString& key, double v) override { return Put(key, Source{DoubleNode(v)}); }
+    bool SetString(const CefString& key, const CefString& v) override { return Put(key, Source{TextNode(v)}); }
+    bool SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> v) override { return Put(key, From(v)); }
     bool SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> v) override {
-        return v && Put(key, NodeOf(v));
+        return Put(key, From(v));
     }
-    bool SetList(const CefString& key, CefRefPtr<CefListValue> v) override { return v && Put(key, NodeOf(v)); }
-    NodePtr m_node;
+    bool SetList(const CefString& key, CefRefPtr<CefListValue> v) override { return Put(key, From(v)); }
     bool m_ro;
     IMPLEMENT_REFCOUNTING(DictionaryValueImpl);
 };
+
+Source From(CefRefPtr<CefBinaryValue> v) {
+    return v ? Source{NodeOf(v), static_cast<BinaryValueImpl*>(v.get())} : Source{};
+}
+Source From(CefRefPtr<CefListValue> v) {
+    return v ? Source{NodeOf(v), static_cast<ListValueImpl*>(v.get())} : Source{};
+}
+Source From(CefRefPtr<CefDictionaryValue> v) {
+    return v ? Source{NodeOf(v), static_cast<DictionaryValueImpl*>(v.get())} : Source{};
+}
 
 }  // namespace
 
@@ -583,7 +640,8 @@ void PutU32(char* at, uint32_t v) {
 
 // Serialize's walk. It holds the lock and lets waiting threads have it after every slice of output, and
 // copies large payloads without it; each container is read again after a pause, and what a changed tree no
-// longer holds is written as nulls, zeros and empty keys, so that the counts already written stay true.
+// longer holds is written as nulls and zeros, so that the counts already written stay true (a dictionary's
+// count is set afterwards).
 class Writer {
 public:
     Writer(std::string& out, TreeGuard& guard) : m_out(out), m_guard(guard) {}
@@ -665,63 +723,74 @@ private:
         PutWide(Grow(2 * key.size()), key.data(), key.size());
     }
     void String(const NodePtr& n) {
-        size_t len = n->type == VTYPE_STRING ? n->s().size() : 0;
-        PutU32(Grow(4), static_cast<uint32_t>(len));
-        char* at = Grow(2 * len);
-        const std::wstring* s = n->type == VTYPE_STRING ? &n->s() : nullptr;
-        size_t have = s ? std::min(len, s->size()) : 0;
-        memset(at + 2 * have, 0, 2 * (len - have));
-        const wchar_t* data = s ? s->data() : nullptr;
-        Copy(n, 2 * have, [at, data, have]() { PutWide(at, data, have); });
+        Payload<std::wstring>(
+            n, [](const NodePtr& x) { return x->type == VTYPE_STRING ? &x->s() : nullptr; }, 2,
+            [](char* at, const std::wstring* s, size_t have) {
+                if (have) PutWide(at, s->data(), have);
+            });
     }
     void Binary(const NodePtr& n) {
-        size_t len = n->type == VTYPE_BINARY ? n->bin().size() : 0;
-        PutU32(Grow(4), static_cast<uint32_t>(len));
-        char* at = Grow(len);
-        const std::vector<uint8_t>* bin = n->type == VTYPE_BINARY ? &n->bin() : nullptr;
-        size_t have = bin ? std::min(len, bin->size()) : 0;
-        memset(at + have, 0, len - have);
-        const uint8_t* data = have ? bin->data() : nullptr;
-        Copy(n, have, [at, data, have]() {
-            if (have) memcpy(at, data, have);
-        });
+        Payload<std::vector<uint8_t>>(
+            n, [](const NodePtr& x) { return x->type == VTYPE_BINARY ? &x->bin() : nullptr; }, 1,
+            [](char* at, const std::vector<uint8_t>* bin, size_t have) {
+                if (have) memcpy(at, bin->data(), have);
+            });
     }
-    // A large payload is copied with the lock released: the node is pinned meanwhile, so that a value set
-    // into it leaves the payload being copied as it was.
-    template <class F>
-    void Copy(const NodePtr& n, size_t bytes, const F& copy) {
-        if (bytes < kSlice) {
-            copy();
+    // Keeps a node's payload as it is while pinned: a value set into the node meanwhile leaves it to Replaced.
+    // Made and ended with the lock held.
+    struct Pinned {
+        const ValueNode* node;
+        explicit Pinned(const ValueNode* n) : node(n) {
+            if (node) Pins().push_back(node);
+        }
+        ~Pinned() {
+            if (!node) return;
+            Pins().erase(std::find(Pins().begin(), Pins().end(), node));
+            if (Pins().empty()) Replaced().clear();
+        }
+    };
+    // A payload's length, then its units of unit bytes, put by put(at, payload, count). A large payload is
+    // pinned before its length is read, so that what is written is the payload of that length even when a
+    // value is set into the node meanwhile, and it is copied with the lock released.
+    template <class T, class Of, class Put>
+    void Payload(const NodePtr& n, const Of& of, size_t unit, const Put& put) {
+        const T* p = of(n);
+        size_t len = p ? p->size() : 0;
+        bool large = unit * len >= kSlice;
+        Pinned pin(large ? n.get() : nullptr);
+        PutU32(Grow(4), static_cast<uint32_t>(len));
+        char* at = Grow(unit * len);
+        if (!large) p = of(n);  // Grow may have let a value be set into the node
+        size_t have = p ? std::min(len, p->size()) : 0;
+        memset(at + unit * have, 0, unit * (len - have));
+        if (!large) {
+            put(at, p, have);
             return;
         }
-        Pins().push_back(n.get());
         m_guard.Unlock();
-        copy();
+        put(at, p, have);
         m_guard.Relock();
-        Pins().erase(std::find(Pins().begin(), Pins().end(), n.get()));
-        if (Pins().empty()) Replaced().clear();
         m_written = 0;
     }
-    // Entries are found again by key after each one, since the map may have changed meanwhile.
+    // Entries are found again by key after each one, since the map may have changed meanwhile; when it has
+    // fewer, the count is set to what was written (a key never repeats: a reader refuses that).
     void Dictionary(const NodePtr& n) {
         size_t cnt = n->type == VTYPE_DICTIONARY ? n->dict().size() : 0;
+        size_t countAt = m_out.size();
         PutU32(Grow(4), static_cast<uint32_t>(cnt));
         std::wstring key;
-        bool more = true;
-        for (size_t k = 0; k < cnt; ++k) {
-            const ValueNode::Dict* dict = n->type == VTYPE_DICTIONARY ? &n->dict() : nullptr;
-            more = more && dict;
-            ValueNode::Dict::const_iterator it;
-            if (more) it = k == 0 ? dict->begin() : dict->upper_bound(key);
-            more = more && it != dict->end();
-            NodePtr value;
-            if (more) {
-                key = it->first;
-                value = it->second;
-            }
-            Key(more ? key : std::wstring());
+        size_t k = 0;
+        for (; k < cnt; ++k) {
+            if (n->type != VTYPE_DICTIONARY) break;
+            const ValueNode::Dict& dict = n->dict();
+            auto it = k == 0 ? dict.begin() : dict.upper_bound(key);
+            if (it == dict.end()) break;
+            key = it->first;
+            NodePtr value = it->second;
+            Key(key);
             Node(value);
         }
+        if (k < cnt) PutU32(&m_out[countAt], static_cast<uint32_t>(k));
     }
 
     std::string& m_out;
@@ -738,43 +807,67 @@ void Serialize(const NodePtr& n, std::string& out) {
 
 namespace {
 
+// Size arithmetic of the scanner and the cost model, in the size type of the process (a test runs it with 32
+// bits on a 64-bit build): what does not fit saturates at the type's largest value instead of wrapping.
+template <class Size>
+struct Sat {
+    static constexpr Size kMax = std::numeric_limits<Size>::max();
+    static Size Add(Size a, Size b) { return a > kMax - b ? kMax : a + b; }
+    static Size Mul(Size a, Size b) { return b && a > kMax / b ? kMax : a * b; }
+};
+
 // What decoding costs in memory, from the sizes a node's binary form gives: the node and its payload object
 // (from their pools), and the payload's own heap buffer (strings of up to seven characters are kept within
 // the string object). The heap's blocks have a header, a 64-bit process's smallest is 48 bytes, and large
 // ones take whole pages.
-size_t Block(size_t n) {
-    const size_t unit = 2 * sizeof(void*);
-    if (n >= 64 * 1024) return (n + unit + 4095) / 4096 * 4096;
-    return std::max((n + 2 * unit - 1) / unit * unit, 3 * unit);
+template <class Size>
+Size Block(Size n) {
+    typedef Sat<Size> S;
+    const Size unit = 2 * sizeof(void*);
+    if (n >= 64 * 1024) return S::Add(n, unit + 4095) / 4096 * 4096;
+    return std::max<Size>((n + 2 * unit - 1) / unit * unit, 3 * unit);
 }
-size_t WideCost(size_t chars) { return chars > 7 ? Block((chars + 1) * sizeof(wchar_t)) : 0; }
+template <class Size>
+Size WideCost(Size chars) {
+    return chars > 7 ? Block<Size>(Sat<Size>::Mul(Sat<Size>::Add(chars, 1), sizeof(wchar_t))) : 0;
+}
 // A node with a payload of len characters, bytes or entries; a dictionary's keys are counted with KeyCost.
-size_t NodeCost(int type, size_t len) {
-    size_t cost = NodePool().BlockCost();
-    size_t payload = PayloadPool().BlockCost();
+template <class Size>
+Size NodeCost(int type, Size len) {
+    Size cost = NodePool().BlockCost();
+    Size payload = PayloadPool().BlockCost();
     switch (type) {
-        case VTYPE_STRING: return cost + payload + WideCost(len);
-        case VTYPE_BINARY: return cost + payload + (len ? Block(len) : 0);
-        case VTYPE_LIST: return cost + payload + (len ? Block(len * sizeof(NodePtr)) : 0);
-        case VTYPE_DICTIONARY: return cost + Block(sizeof(ValueNode::Dict));
+        case VTYPE_STRING: return Sat<Size>::Add(cost + payload, WideCost<Size>(len));
+        case VTYPE_BINARY: return Sat<Size>::Add(cost + payload, len ? Block<Size>(len) : 0);
+        case VTYPE_LIST:
+            return Sat<Size>::Add(cost + payload, len ? Block<Size>(Sat<Size>::Mul(len, sizeof(NodePtr))) : 0);
+        case VTYPE_DICTIONARY: return cost + Block<Size>(sizeof(ValueNode::Dict));
         default: return cost;
     }
 }
-size_t KeyCost(size_t chars) {
+template <class Size>
+Size KeyCost(Size chars) {
     // A map entry: its tree links and colour, the key and the value's pointer.
-    return Block(4 * sizeof(void*) + sizeof(std::wstring) + sizeof(NodePtr)) + WideCost(chars);
+    return Sat<Size>::Add(Block<Size>(4 * sizeof(void*) + sizeof(std::wstring) + sizeof(NodePtr)),
+                          WideCost<Size>(chars));
 }
-bool CostFits(size_t cost, size_t bytes) { return cost <= kDecodedCostRatio * bytes + kDecodedSlack; }
+// What a tree of that many bytes may cost once decoded.
+template <class Size>
+Size Allowed(Size bytes) {
+    return Sat<Size>::Add(std::max<Size>(Sat<Size>::Mul(kDecodedCostRatio, bytes), kDecodedFloor), kDecodedSlack);
+}
 
 // Walks what Serialize would write without writing it; stops descending past the depth limit, so a tree
 // nested without end (or a cycle) costs no more than the limit.
 struct Measure {
+    typedef Sat<size_t> S;
     int maxDepth;
     size_t bytes = 0;
     size_t nodes = 0;
     size_t cost = 0;
     bool ok = true;
-    static size_t Wide(const std::wstring& s) { return 4 + 2 * s.size(); }
+    void Add(size_t n) { bytes = S::Add(bytes, n); }
+    void Wide(const std::wstring& s) { Add(S::Add(4, S::Mul(2, s.size()))); }
     void Go(const NodePtr& n, int depth) {
         if (!ok) return;
         if (depth > maxDepth || (n && (n->type <= VTYPE_INVALID || n->type > VTYPE_LIST))) {
@@ -782,26 +875,26 @@ struct Measure {
             return;
         }
         ++nodes;
-        ++bytes;
+        Add(1);
         if (!n) {
-            cost += NodeCost(VTYPE_NULL, 0);
+            cost = S::Add(cost, NodeCost<size_t>(VTYPE_NULL, 0));
             return;
         }
         switch (n->type) {
-            case VTYPE_BOOL: bytes += 1; break;
-            case VTYPE_INT: bytes += 4; break;
-            case VTYPE_DOUBLE: bytes += 8; break;
-            case VTYPE_STRING: bytes += Wide(n->s()); break;
-            case VTYPE_BINARY: bytes += 4 + n->bin().size(); break;
+            case VTYPE_BOOL: Add(1); break;
+            case VTYPE_INT: Add(4); break;
+            case VTYPE_DOUBLE: Add(8); break;
+            case VTYPE_STRING: Wide(n->s()); break;
+            case VTYPE_BINARY: Add(S::Add(4, n->bin().size())); break;
             case VTYPE_LIST:
-                bytes += 4;
+                Add(4);
                 for (const NodePtr& e : n->list()) Go(e, depth + 1);
                 break;
             case VTYPE_DICTIONARY:
-                bytes += 4;
+                Add(4);
                 for (const auto& kv : n->dict()) {
-                    bytes += Wide(kv.first);
-                    cost += KeyCost(kv.first.size());
+                    Wide(kv.first);
+                    cost = S::Add(cost, KeyCost<size_t>(kv.first.size()));
                     Go(kv.second, depth + 1);
                 }
                 break;
@@ -812,27 +905,30 @@ struct Measure {
                      : n->type == VTYPE_LIST       ? n->list().size()
                      : n->type == VTYPE_DICTIONARY ? n->dict().size()
                                                    : 0;
-        cost += NodeCost(n->type, len);
+        cost = S::Add(cost, NodeCost<size_t>(n->type, len));
     }
 };
 
 // Checks a tree's binary form, counts its nodes and what decoding it would cost without building anything, so
-// that input over the limits costs no memory.
+// that input over the limits costs no memory. Every size is a Size.
+template <class Size>
 struct Scanner {
+    typedef Sat<Size> S;
     const std::string& in;
-    size_t pos;
+    Size end;  // the input's size
+    Size pos;
     int maxDepth;
-    size_t maxCost;  // what the rest of the input could be allowed: scanning stops past it
-    size_t nodes = 0;
-    size_t cost = 0;
+    Size maxCost = 0;  // what the rest of the input could be allowed (set by Tree): scanning stops past it
+    Size nodes = 0;
+    Size cost = 0;
     bool ok = true;
-    bool Skip(size_t n) {
-        if (!ok || pos > in.size() || in.size() - pos < n) ok = false;
+    bool Skip(Size n) {
+        if (!ok || pos > end || end - pos < n) ok = false;
         else pos += n;
         return ok;
     }
     uint32_t U32() {
-        if (!ok || pos > in.size() || in.size() - pos < 4) {
+        if (!ok || pos > end || end - pos < 4) {
             ok = false;
             return 0;
         }
@@ -841,18 +937,19 @@ struct Scanner {
         pos += 4;
         return v;
     }
+    // A length in UTF-16 units and its units; a length whose bytes do not fit Size cannot be within the input.
     uint32_t Wide() {
         uint32_t n = U32();
-        if (ok) Skip(2 * static_cast<size_t>(n));
+        if (ok) Skip(S::Mul(2, n));
         return n;
     }
-    void Node(int depth, size_t maxNodes) {
-        if (depth > maxDepth || ++nodes > maxNodes || !ok || pos >= in.size()) {
+    void Node(int depth, Size maxNodes) {
+        if (depth > maxDepth || ++nodes > maxNodes || !ok || pos >= end) {
             ok = false;
             return;
         }
         int t = static_cast<unsigned char>(in[pos++]);
-        size_t len = 0;
+        Size len = 0;
         switch (t) {
             case VTYPE_NULL: break;
             case VTYPE_BOOL: Skip(1); break;
@@ -870,16 +967,27 @@ struct Scanner {
             case VTYPE_DICTIONARY:
                 len = U32();
                 for (uint32_t k = 0; ok && k < len; ++k) {
-                    cost += KeyCost(Wide());
+                    cost = S::Add(cost, KeyCost<Size>(Wide()));
                     Node(depth + 1, maxNodes);
                 }
                 break;
             default: ok = false;
         }
-        cost += NodeCost(t, len);
+        cost = S::Add(cost, NodeCost<Size>(t, len));
         if (cost > maxCost) ok = false;
     }
+    // Scans one tree from pos; true when it is well-formed, within the limits and within the cost its bytes
+    // allow.
+    bool Tree(const ValueLimits& limits) {
+        Size start = pos;
+        maxCost = Allowed<Size>(start < end ? end - start : 0);
+        Node(0, static_cast<Size>(std::min<size_t>(limits.maxNodes, std::numeric_limits<Size>::max())));
+        return ok && cost <= Allowed<Size>(pos - start);
+    }
 };
+
+// A dictionary that names a key twice: the input is refused, so that what is accepted encodes as it came.
+struct RepeatedKey {};
 
 struct Reader {
     const std::string& in;
@@ -932,8 +1040,11 @@ struct Reader {
                 for (uint32_t k = 0; k < cnt; ++k) {
                     Wide(key);
                     NodePtr v = Node();
-                    // In order, each entry goes at the end at once; a repeated key keeps its last value.
-                    dict.emplace_hint(dict.end(), key, nullptr)->second = v;
+                    // In order, each entry goes at the end at once.
+                    size_t before = dict.size();
+                    auto at = dict.emplace_hint(dict.end(), key, nullptr);
+                    if (dict.size() == before) throw RepeatedKey();
+                    at->second.swap(v);
                 }
                 break;
             }
@@ -950,22 +1061,26 @@ bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* n
     m.Go(n, 0);
     *bytes = m.bytes;
     *nodes = m.nodes;
-    return m.ok && CostFits(m.cost, m.bytes);
+    return m.ok && m.cost <= Allowed<size_t>(m.bytes);
 }
 
 NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits) {
     try {
-        size_t rest = pos < in.size() ? in.size() - pos : 0;
-        Scanner scan{in, pos, limits.maxDepth, kDecodedCostRatio * rest + kDecodedSlack};
-        scan.Node(0, limits.maxNodes);
-        if (!scan.ok || !CostFits(scan.cost, scan.pos - pos)) return nullptr;
+        Scanner<size_t> scan{in, in.size(), pos, limits.maxDepth};
+        if (!scan.Tree(limits)) return nullptr;
         size_t at = pos;
         NodePtr n = Reader{in, at}.Node();
         pos = at;
         return n;
-    } catch (const std::bad_alloc&) {
-        return nullptr;  // what was built is freed on the way out
+    } catch (...) {
+        return nullptr;  // out of memory or a repeated key: what was built is freed on the way out
     }
+}
+
+bool ScanWith32BitSizes(const std::string& in, const ValueLimits& limits) {
+    if (in.size() > std::numeric_limits<uint32_t>::max()) return false;
+    Scanner<uint32_t> scan{in, static_cast<uint32_t>(in.size()), 0, limits.maxDepth};
+    return scan.Tree(limits);
 }
 
 }  // namespace cef_engine
