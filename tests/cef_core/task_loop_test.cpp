@@ -116,11 +116,18 @@ TEST(TaskLoop, WatchesFarMoreSourcesThanOneWaitTakesAlsoWhileItsThreadIsAway) {
     for (auto& source : sources) EXPECT_FALSE(source->elsewhere) << "a work ran off the loop's thread";
 }
 
-// Runs a loop of its own on the loop's thread, as a modal loop does, until stop is set.
+// Runs a loop of its own on the loop's thread, as a modal loop does, until stop is set or a quit comes (which
+// it leaves to the loop's own).
 void AwayLoop(HANDLE stop) {
     while (MsgWaitForMultipleObjects(1, &stop, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            DispatchMessageW(&msg);
+        }
     }
 }
 
@@ -206,6 +213,7 @@ TEST(TaskLoop, ASourceAddedWhileItsThreadIsAwayIsServedAtOnce) {
         beforeMs.push_back(timeFire(before));
     }
     SetEvent(stop);
+    thread.Stop();  // before the events close
     std::sort(addedMs.begin(), addedMs.end());
     std::sort(beforeMs.begin(), beforeMs.end());
     const double addedMedian = addedMs[addedMs.size() / 2], beforeMedian = beforeMs[beforeMs.size() / 2];
