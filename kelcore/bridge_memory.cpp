@@ -53,6 +53,41 @@ SharedCallLock::~SharedCallLock() {
     if (m_wake) CloseHandle(m_wake);
 }
 
+int SharedCallLock::TakePlace(LONG self) {
+    for (int i = 0; i < kWaiterPlaces; ++i)
+        if (InterlockedCompareExchange(&m_block->waiting[i], self, 0) == 0) return i;
+    return -1;
+}
+
+void SharedCallLock::LeavePlace(int place) {
+    if (place >= 0) InterlockedExchange(&m_block->waiting[place], 0);
+}
+
+bool SharedCallLock::AnyWaiting() const {
+    for (int i = 0; i < kWaiterPlaces; ++i)
+        if (InterlockedCompareExchange(&m_block->waiting[i], 0, 0) != 0) return true;
+    return false;
+}
+
+int SharedCallLock::Waiting() const {
+    int n = 0;
+    if (m_block)
+        for (int i = 0; i < kWaiterPlaces; ++i) n += InterlockedCompareExchange(&m_block->waiting[i], 0, 0) != 0;
+    return n;
+}
+
+bool SharedCallLock::OthersWaiting(int place, LONG self) {
+    bool others = false;
+    for (int i = 0; i < kWaiterPlaces; ++i) {
+        if (i == place) continue;
+        LONG pid = InterlockedCompareExchange(&m_block->waiting[i], 0, 0);
+        if (pid == 0) continue;
+        if (pid == self || ProcessAlive(static_cast<DWORD>(pid))) others = true;
+        else InterlockedCompareExchange(&m_block->waiting[i], 0, pid);  // died waiting
+    }
+    return others;
+}
+
 SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t giveUpCount) {
     if (!m_block) return kTaken;
     const LONG self = static_cast<LONG>(GetCurrentProcessId());
@@ -61,28 +96,34 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
     for (size_t i = 0; i < giveUpCount && count < MAXIMUM_WAIT_OBJECTS; ++i)
         if (giveUp[i]) waits[count++] = giveUp[i];
     bool unclean = false;
-    DWORD ownHandOverSince = 0;  // when this one first found the lock it had handed over still waiting
+    int place = -1;
+    bool passingOn = false;   // this one found the lock it had handed over still waiting, and passes it on
+    DWORD passingSince = 0;
     for (;;) {
         LONG owner = InterlockedCompareExchange(&m_block->owner, self, 0);
         if (owner == 0) break;
-        // Counted before looking again, so that a release in between either is seen or wakes this one.
-        InterlockedIncrement(&m_block->waiters);
+        // In the queue before looking again, so that a release in between either is seen or wakes this one.
+        if (place < 0) place = TakePlace(self);
         owner = InterlockedCompareExchange(&m_block->owner, self, 0);
-        if (owner == 0) {
-            InterlockedDecrement(&m_block->waiters);
-            break;
-        }
+        if (owner == 0) break;
         DWORD r = WaitForMultipleObjects(count, waits, FALSE, kOwnerCheckMs);
-        InterlockedDecrement(&m_block->waiters);
-        if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) return kGaveUp;
+        if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) {
+            LeavePlace(place);
+            return kGaveUp;
+        }
         // Only a waiter takes a lock handed over to the waiters (also after a time-out: the wake-up may have
         // gone to a waiter that gave up or died meanwhile). The one that handed it over took a wake-up meant
-        // for another: it passes it on and lets the others come first, for a while.
+        // for another: while another lives to take it, it passes it on and lets the others come first, for a
+        // while.
         owner = InterlockedCompareExchange(&m_block->owner, 0, 0);
         if (owner == kHandedOver && r == WAIT_OBJECT_0 &&
-            InterlockedCompareExchange(&m_block->handedBy, 0, 0) == self) {
-            if (!ownHandOverSince) ownHandOverSince = GetTickCount() | 1;
-            if (GetTickCount() - ownHandOverSince < kOwnerCheckMs) {
+            InterlockedCompareExchange(&m_block->handedBy, 0, 0) == self && OthersWaiting(place, self)) {
+            const DWORD now = GetTickCount();
+            if (!passingOn) {
+                passingOn = true;
+                passingSince = now;
+            }
+            if (static_cast<LONG>(now - passingSince) < static_cast<LONG>(kOwnerCheckMs)) {
                 SetEvent(m_wake);
                 Sleep(1);
                 continue;
@@ -97,6 +138,7 @@ SharedCallLock::Result SharedCallLock::Acquire(const HANDLE* giveUp, size_t give
             break;
         }
     }
+    LeavePlace(place);
     if (InterlockedExchange(&m_block->unclean, 0) != 0) unclean = true;
     return unclean ? kTakenAfterUncleanCall : kTaken;
 }
@@ -147,12 +189,12 @@ void SharedCallLock::Release(bool clean) {
     if (!m_block) return;
     if (!clean) InterlockedExchange(&m_block->unclean, 1);
     // With renderers waiting, the lock goes to one of them: this one's next call waits its turn.
-    if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) {
+    if (AnyWaiting()) {
         InterlockedExchange(&m_block->handedBy, static_cast<LONG>(GetCurrentProcessId()));
         InterlockedExchange(&m_block->owner, kHandedOver);
         SetEvent(m_wake);
     } else {
         InterlockedExchange(&m_block->owner, 0);
-        if (InterlockedCompareExchange(&m_block->waiters, 0, 0) > 0) SetEvent(m_wake);  // came meanwhile
+        if (AnyWaiting()) SetEvent(m_wake);  // came meanwhile
     }
 }

@@ -17,13 +17,16 @@ size_t MappedViewSize(const void* view);
 class SharedCallLock {
 public:
     // The state in the mapping.
+    // Waiters counted by name, so that one that dies while waiting can be told apart and let go; a waiter
+    // that finds every place taken still gets the lock, by looking at it now and then.
+    static const int kWaiterPlaces = 256;
     struct Block {
         volatile LONG owner;    // process id of the renderer inside a call; 0 when free; kHandedOver
-        volatile LONG waiters;  // renderers waiting for it
         volatile LONG unclean;  // the last call ended without taking its answer (or its renderer died)
         volatile LONG callSeq;      // counts the calls sent
         volatile LONG answeredSeq;  // the call the browser process answered last
         volatile LONG handedBy;     // the renderer that handed the lock over last
+        volatile LONG waiting[kWaiterPlaces];  // process ids of the renderers waiting for it; 0: a free place
     };
     enum Result { kGaveUp, kTaken, kTakenAfterUncleanCall };
     // owner: released to the waiters, which alone may take it.
@@ -45,8 +48,15 @@ public:
     bool Answered(LONG call) const;
     // clean: the call took its answer (or never sent its message).
     void Release(bool clean);
+    // How many places of the queue are taken (the waiters, and the dead ones nobody has found yet).
+    int Waiting() const;
 
 private:
+    int TakePlace(LONG self);
+    void LeavePlace(int place);
+    // Whether another waiter than the one in place is alive; lets go of the places of the dead ones.
+    bool OthersWaiting(int place, LONG self);
+    bool AnyWaiting() const;
     HANDLE m_mapping = nullptr;
     Block* m_block = nullptr;
     HANDLE m_wake = nullptr;

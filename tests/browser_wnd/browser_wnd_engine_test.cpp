@@ -18,6 +18,7 @@
 #include "browser_window/browser_wnd_dlg.h"
 #include "dui_test_window.h"
 #include "app/tav_app.h"
+#include "posted_call.h"
 #include "test_env.h"
 #include "browser_window/web_browser.h"
 
@@ -36,15 +37,11 @@ public:
 
 class FunctionTask : public CefTask {
 public:
-    FunctionTask(std::function<void()> fn, HANDLE done) : m_fn(std::move(fn)), m_done(done) {}
-    void Execute() override {
-        m_fn();
-        ::SetEvent(m_done);
-    }
+    explicit FunctionTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    void Execute() override { m_fn(); }
 
 private:
     std::function<void()> m_fn;
-    HANDLE m_done;
     IMPLEMENT_REFCOUNTING(FunctionTask);
 };
 
@@ -66,11 +63,10 @@ bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs = 20000) {
 
 // Runs fn on the engine's UI thread, the thread of every browser window, and waits for it.
 bool OnUI(const std::function<void()>& fn) {
-    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    bool ok = CefPostTask(TID_UI, new FunctionTask(fn, done)) &&
-              WaitFor([done] { return ::WaitForSingleObject(done, 0) == WAIT_OBJECT_0; }, 30000);
-    ::CloseHandle(done);
-    return ok;
+    kel_test::PostedCall call(fn);
+    HANDLE done = call.Done();
+    if (!CefPostTask(TID_UI, new FunctionTask(call.Task()))) return false;
+    return WaitFor([done] { return ::WaitForSingleObject(done, 0) == WAIT_OBJECT_0; }, 30000) || call.GiveUp();
 }
 
 std::wstring Text(HWND window) {

@@ -6,6 +6,9 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
@@ -576,11 +579,12 @@ TEST(CefProcessLife, ExecuteProcessRoles) {
 
 TEST_F(CefCoreTest, UiTasksRunInsideModalLoops) {
     std::wstring title = L"kel modal loop " + std::to_wstring(GetCurrentProcessId());
-    HANDLE ranInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE boxClosed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The events stay open while a task that comes late still holds them.
+    std::shared_ptr<void> ranInside(CreateEventW(nullptr, TRUE, FALSE, nullptr), CloseHandle);
+    std::shared_ptr<void> boxClosed(CreateEventW(nullptr, TRUE, FALSE, nullptr), CloseHandle);
     CefPostTask(TID_UI, new cef_test::FunctionTask([title, boxClosed]() {
                     MessageBoxW(nullptr, L"modal", title.c_str(), MB_OK);
-                    SetEvent(boxClosed);
+                    SetEvent(boxClosed.get());
                 }));
     // Waits for the box, then posts a task that must run while the box's own loop is running.
     HWND box = nullptr;
@@ -590,11 +594,33 @@ TEST_F(CefCoreTest, UiTasksRunInsideModalLoops) {
     }
     ASSERT_NE(nullptr, box);
     CefPostTask(TID_UI, new cef_test::FunctionTask([ranInside, box]() {
-                    SetEvent(ranInside);
+                    SetEvent(ranInside.get());
                     PostMessageW(box, WM_COMMAND, IDOK, 0);
                 }));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ranInside, 10000));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(boxClosed, 10000));
-    CloseHandle(ranInside);
-    CloseHandle(boxClosed);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ranInside.get(), 10000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(boxClosed.get(), 10000));
+}
+
+// A wait for the UI thread that gives up leaves nothing behind that points into its caller: the task it
+// posted does not run the caller's function when the UI thread comes to it.
+TEST_F(CefCoreTest, AWaitForTheUIThreadThatGivesUpLeavesNothingBehind) {
+    std::shared_ptr<void> release(CreateEventW(nullptr, TRUE, FALSE, nullptr), CloseHandle);
+    std::shared_ptr<void> held(CreateEventW(nullptr, TRUE, FALSE, nullptr), CloseHandle);
+    CefPostTask(TID_UI, new cef_test::FunctionTask([release, held]() {
+                    SetEvent(held.get());
+                    WaitForSingleObject(release.get(), 30000);
+                }));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.get(), 20000));
+    std::atomic<int> ran{0};
+    {
+        // Kept alive past the give-up, so that a run that comes late is seen rather than undefined.
+        std::function<void()> fn = [&ran]() { ++ran; };
+        EXPECT_FALSE(cef_test::TryRunOnUI(fn, 200));
+        SetEvent(release.get());
+        cef_test::RunOnUI([]() {});  // the UI thread has gone past the given-up task
+        EXPECT_EQ(0, ran.load());
+    }
+    // A wait that does not give up runs its function.
+    cef_test::RunOnUI([&ran]() { ++ran; });
+    EXPECT_EQ(1, ran.load());
 }

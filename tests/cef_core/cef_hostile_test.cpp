@@ -738,6 +738,88 @@ TEST(CefHostileProcess, PopupLoopIsHeldToItsPagesLimitAndWindowOpenGivesNull) {
     CloseHandle(child);
 }
 
+// The living processes that parent started.
+std::vector<DWORD> ChildProcesses(DWORD parent) {
+    std::vector<DWORD> pids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe = {};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe))
+        if (pe.th32ParentProcessID == parent && !ProcessEnds(pe.th32ProcessID, 0)) pids.push_back(pe.th32ProcessID);
+    CloseHandle(snap);
+    return pids;
+}
+
+// A page whose popups open popups of the same page, three each and three levels deep (40 pages): each page
+// stays within its own popup count, so only the bound on renderers (args[0], from the command line) holds the
+// tree. Prints how far it got; ends with code 0 when the tree stopped at the bound.
+KEL_TEST_CHILD(popup_tree) {
+    const int bound = args.empty() ? 0 : std::stoi(args[0]);
+    cef_test::StartEngine();
+    std::string tree = Page("tree.html",
+                            "<html><body><script>var h = location.href, d = +h.charAt(h.length - 1), n = 0;"
+                            "if (d < 3) for (var i = 0; i < 3; i++) if (window.open('tree.html?d=' + (d + 1))) n++;"
+                            "report('opened ' + n);</script></body></html>");
+    CefRefPtr<TestClient> client = new TestClient;
+    new HostWindow(client, tree + "?d=0");
+    // Every page reports once its script ran; the tree has stopped when each browser's page has.
+    int reports = 0, opened = 0;
+    size_t browsers = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 90000; Sleep(50)) {
+        reports = opened = 0;
+        for (const Event& e : client->Events()) {
+            if (e.name != "OnProcessMessageReceived" || e.detail.compare(0, 14, "report|opened ") != 0) continue;
+            ++reports;
+            opened += atoi(e.detail.c_str() + 14);
+        }
+        browsers = client->Browsers().size();
+        if (reports > 0 && static_cast<size_t>(reports) == browsers) break;
+    }
+    const size_t renderers = ChildProcesses(GetCurrentProcessId()).size();
+    printf("popup_tree: %zu browsers, %d pages ran, %d popups opened, %d let through, %zu renderers\n", browsers,
+           reports, opened, client->Count("OnBeforePopup"), renderers);
+    fflush(stdout);
+    const bool held = static_cast<int>(browsers) == bound && reports == bound && opened == bound - 1 &&
+                      client->Count("OnBeforePopup") == bound - 1 && static_cast<int>(renderers) == bound;
+    CefShutdown();
+    return held ? 0 : 2;
+}
+
+TEST(CefHostileProcess, APopupTreeStopsAtTheRenderersBound) {
+    KEL_REQUIRE_HTTP_SERVER();
+    void* child = kel_test::StartChild("popup_tree", L"6 --renderer-process-limit=6 --popup-window-limit=3");
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ(0, kel_test::WaitChild(child, 180000));
+    CloseHandle(child);
+}
+
+// A browser process ended at any point while it starts renderers (some not yet in the renderers' job, or not
+// yet running) leaves none behind.
+TEST(CefHostileProcess, NoRendererOutlivesABrowserKilledWhileItStartsThem) {
+    KEL_REQUIRE_HTTP_SERVER();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        void* child = kel_test::StartChild("popup_tree", L"12 --renderer-process-limit=12 --popup-window-limit=3");
+        ASSERT_NE(nullptr, child);
+        const DWORD browser = GetProcessId(static_cast<HANDLE>(child));
+        // Ended once its first renderer runs, and a little later each round, while the tree grows.
+        std::vector<DWORD> seen;
+        for (int i = 0; i < 3000 && seen.empty(); ++i) {
+            seen = ChildProcesses(browser);
+            if (seen.empty()) Sleep(5);
+        }
+        ASSERT_FALSE(seen.empty());
+        Sleep(40 * round);
+        for (DWORD pid : ChildProcesses(browser)) seen.push_back(pid);
+        TerminateProcess(static_cast<HANDLE>(child), 7);
+        kel_test::WaitChild(child, 20000);
+        CloseHandle(child);
+        // Also those it started after the last look: the snapshot keeps the parent's id of a dead parent.
+        for (DWORD pid : ChildProcesses(browser)) seen.push_back(pid);
+        for (DWORD pid : seen) EXPECT_TRUE(ProcessEnds(pid, 10000)) << "renderer " << pid << " outlived its browser";
+    }
+}
+
 // Browsers past what one wait of the UI loop could watch (two handles per renderer's channel, 64 a wait):
 // every one gets a renderer that runs its page, and none is ended.
 KEL_TEST_CHILD(many_browsers) {

@@ -10,6 +10,7 @@
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "posted_call.h"
 
 namespace cef_test {
 
@@ -245,14 +246,14 @@ void CloseAndWait(HostWindow& w) {
     EXPECT_TRUE(w.client()->WaitFor("OnBeforeClose"));
 }
 
+bool TryRunOnUI(const std::function<void()>& fn, DWORD timeoutMs) {
+    kel_test::PostedCall call(fn);
+    if (!CefPostTask(TID_UI, new FunctionTask(call.Task()))) return false;
+    return WaitForSingleObject(call.Done(), timeoutMs) == WAIT_OBJECT_0 || call.GiveUp();
+}
+
 void RunOnUI(const std::function<void()>& fn) {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CefPostTask(TID_UI, new FunctionTask([&fn, done]() {
-                    fn();
-                    SetEvent(done);
-                }));
-    WaitForSingleObject(done, 20000);
-    CloseHandle(done);
+    if (!TryRunOnUI(fn, 20000)) ADD_FAILURE() << "the UI thread did not run the task within 20 s";
 }
 
 UiThreadProbe::UiThreadProbe() {
@@ -261,16 +262,16 @@ UiThreadProbe::UiThreadProbe() {
     m_ui = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, ui);
     m_startBusy = BusyMs();
     m_thread = std::thread([this]() {
-        HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        // The event stays open while a task given up still holds it.
+        std::shared_ptr<void> done(CreateEventW(nullptr, FALSE, FALSE, nullptr), CloseHandle);
         while (!m_stop) {
             ULONGLONG start = GetTickCount64(), busy = BusyMs();
-            CefPostTask(TID_UI, new FunctionTask([done]() { SetEvent(done); }));
-            WaitForSingleObject(done, 30000);
+            CefPostTask(TID_UI, new FunctionTask([done]() { SetEvent(done.get()); }));
+            WaitForSingleObject(done.get(), 30000);
             m_worst = std::max<ULONGLONG>(m_worst, GetTickCount64() - start);
             m_worstBusy = std::max<ULONGLONG>(m_worstBusy, BusyMs() - busy);
             Sleep(5);
         }
-        CloseHandle(done);
     });
 }
 

@@ -136,8 +136,10 @@ private:
 // Closes the window as a person would and expects the browser's OnBeforeClose.
 void CloseAndWait(HostWindow& w);
 
-// Runs fn on the UI thread and waits for it.
+// Runs fn on the UI thread and waits for it (a failure of the test after 20 s).
 void RunOnUI(const std::function<void()>& fn);
+// Runs fn on the UI thread and waits up to timeoutMs for it; false when it gave up, and fn then never runs.
+bool TryRunOnUI(const std::function<void()>& fn, DWORD timeoutMs);
 
 // A task that runs a callable (the interface makes tasks from base::Closure only).
 class FunctionTask : public CefTask {

@@ -28,6 +28,17 @@ KEL_TEST_CHILD(hold_call_lock) {
     return 0;
 }
 
+// Waits for the lock of the browser process id args[0]; once it has it, sets the event args[1] and lets go.
+KEL_TEST_CHILD(wait_call_lock) {
+    if (args.size() < 2) return 100;
+    SharedCallLock lock(std::stoi(args[0]));
+    if (!lock.Usable() || lock.Acquire(nullptr, 0) == SharedCallLock::kGaveUp) return 101;
+    HANDLE taken = OpenEventW(EVENT_MODIFY_STATE, FALSE, args[1].c_str());
+    if (taken) SetEvent(taken);
+    lock.Release(true);
+    return taken ? 0 : 102;
+}
+
 struct Holder {
     std::wstring takenName, releaseName;
     HANDLE taken = nullptr, release = nullptr;
@@ -103,6 +114,75 @@ TEST(SharedCallLock, HolderThatDiedIsTakenOverAndTheCallCountsAsUnclean) {
     lock.Release(false);
     EXPECT_EQ(SharedCallLock::kTakenAfterUncleanCall, lock.Acquire(nullptr, 0));
     lock.Release(true);
+}
+
+// The lock's state in the mapping, as the renderers see it.
+struct BlockView {
+    HANDLE mapping = nullptr;
+    SharedCallLock::Block* block = nullptr;
+    explicit BlockView(int browserProcessId) {
+        wchar_t name[260];
+        FormatCallLockName(name, 260, browserProcessId);
+        mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+        if (mapping) block = static_cast<SharedCallLock::Block*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    }
+    ~BlockView() {
+        if (block) UnmapViewOfFile(block);
+        if (mapping) CloseHandle(mapping);
+    }
+};
+
+TEST(SharedCallLock, ARendererKilledWhileWaitingSlowsNoLaterCall) {
+    const int browser = UniqueBrowserId() ^ 0xAA;
+    SharedCallLock lock(browser);
+    ASSERT_TRUE(lock.Usable());
+    BlockView view(browser);
+    ASSERT_NE(nullptr, view.block);
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+    // Held here while a renderer waits for it, which is then ended as a hung one would be.
+    ASSERT_EQ(SharedCallLock::kTaken, lock.Acquire(nullptr, 0));
+    void* dead = kel_test::StartChild("wait_call_lock", std::to_wstring(browser) + L" kel_lock_never_" + tag);
+    ASSERT_NE(nullptr, dead);
+    for (int i = 0; i < 4000 && lock.Waiting() == 0; ++i) Sleep(5);
+    ASSERT_EQ(1, lock.Waiting());
+    TerminateProcess(static_cast<HANDLE>(dead), 9);
+    EXPECT_EQ(9, kel_test::WaitChild(dead, 20000));
+    CloseHandle(static_cast<HANDLE>(dead));
+    lock.Release(true);
+    // Every later call takes the lock at once and leaves it free: nothing is handed to the dead one, so that
+    // nobody's next call has to wait for a taker that never comes.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(SharedCallLock::kTaken, lock.Acquire(nullptr, 0)) << i;
+        lock.Release(true);
+        EXPECT_EQ(0, view.block->owner) << i;
+    }
+    EXPECT_EQ(0, lock.Waiting());
+
+    // A living waiter still gets the lock handed over, also past the place of one that died.
+    ASSERT_EQ(SharedCallLock::kTaken, lock.Acquire(nullptr, 0));
+    dead = kel_test::StartChild("wait_call_lock", std::to_wstring(browser) + L" kel_lock_never_" + tag);
+    ASSERT_NE(nullptr, dead);
+    for (int i = 0; i < 4000 && lock.Waiting() == 0; ++i) Sleep(5);
+    TerminateProcess(static_cast<HANDLE>(dead), 9);
+    kel_test::WaitChild(dead, 20000);
+    CloseHandle(static_cast<HANDLE>(dead));
+    const std::wstring takenName = L"kel_lock_taken_" + tag;
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, takenName.c_str());
+    void* living = kel_test::StartChild("wait_call_lock", std::to_wstring(browser) + L" " + takenName);
+    ASSERT_NE(nullptr, living);
+    for (int i = 0; i < 4000 && lock.Waiting() < 2; ++i) Sleep(5);
+    EXPECT_EQ(2, lock.Waiting());
+    lock.Release(true);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(taken, 20000));
+    EXPECT_EQ(0, kel_test::WaitChild(living, 20000));
+    CloseHandle(static_cast<HANDLE>(living));
+    CloseHandle(taken);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(SharedCallLock::kTaken, lock.Acquire(nullptr, 0)) << i;
+        lock.Release(true);
+    }
+    EXPECT_EQ(0, view.block->owner);
+    EXPECT_EQ(0, lock.Waiting());
 }
 
 TEST(SharedCallLock, OnlyTheCallInProgressCountsAsAnswered) {

@@ -902,18 +902,25 @@ bool BrowserHostImpl::OnPopupRequest(int64 frame_id, const NodePtr& p) {
     if (!MayReach(frame_id, url)) return false;
     // Each popup is a renderer process: a page opening them in a loop gets null past the limit. The popups
     // of each opener count apart, so that one page's popups never keep another page (itself maybe a popup)
-    // from opening its own.
+    // from opening its own; and all pages together, popups of popups among them, stop at the renderers'
+    // limit.
     BrowserContext* ctx = Context();
     if (!ctx) return false;
     const HWND opener = GetWindowHandle();
-    size_t popups = 0;
+    size_t popups = 0, browsers = 0;
     {
         std::lock_guard<std::mutex> l(ctx->lock);
         for (auto& kv : ctx->browsers) popups += kv.second->m_isPopup && kv.second->m_opener == opener ? 1 : 0;
+        browsers = ctx->browsers.size();
     }
     if (popups >= ctx->popupLimit) {
         fprintf(stderr, "Popup refused, this page has %u popup windows open (the limit): %ls\n",
                 static_cast<unsigned>(popups), url.c_str());
+        return false;
+    }
+    if (browsers >= ctx->rendererLimit) {
+        fprintf(stderr, "Popup refused, %u browsers with their renderer processes are open (the limit): %ls\n",
+                static_cast<unsigned>(browsers), url.c_str());
         return false;
     }
     std::wstring name = StrOf(p, L"name");

@@ -16,6 +16,7 @@ namespace cef_engine {
 const wchar_t kChannelSwitch[] = L"cef-channel";
 const wchar_t kRendererClientIdSwitch[] = L"renderer-client-id";
 const wchar_t kPopupLimitSwitch[] = L"popup-window-limit";
+const wchar_t kRendererLimitSwitch[] = L"renderer-process-limit";
 
 namespace {
 
@@ -134,6 +135,8 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     ctx->rendererProgram = subprocessPath.empty() ? OwnExecutable() : subprocessPath.ToWString();
     if (cl->HasSwitch(kPopupLimitSwitch))
         ctx->popupLimit = wcstoul(cl->GetSwitchValue(kPopupLimitSwitch).ToWString().c_str(), nullptr, 10);
+    if (cl->HasSwitch(kRendererLimitSwitch))
+        ctx->rendererLimit = wcstoul(cl->GetSwitchValue(kRendererLimitSwitch).ToWString().c_str(), nullptr, 10);
     ctx->userAgent = CefString(&settings.user_agent).ToWString();
     if (cl->HasSwitch(L"user-agent")) ctx->userAgent = cl->GetSwitchValue(L"user-agent").ToWString();
     if (ctx->userAgent.empty()) {

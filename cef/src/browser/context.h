@@ -22,6 +22,8 @@ struct BrowserContext {
     std::wstring rendererProgram;  // executable started for renderers
     std::wstring userAgent;
     size_t popupLimit = 20;  // open popup browsers that each page may make, each with its renderer
+    // Browsers (each with its renderer process, about 40 MB) past which no page may open a popup.
+    size_t rendererLimit = 32;
     TaskLoop ui;
     std::thread uiThread;  // only with multi_threaded_message_loop
     bool ownUiThread = false;

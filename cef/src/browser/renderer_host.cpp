@@ -1,6 +1,7 @@
 #include "browser/renderer_host.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "browser/browser_host_impl.h"
 #include "browser/context.h"
@@ -28,30 +29,55 @@ HANDLE RendererJob() {
     return job;
 }
 
-// Starts the renderer suspended and puts it in the renderers' job before it runs a line, so that nothing it
-// starts escapes the job either. When this process sits in a job that ours cannot join (a job that forbids
-// nesting, or holds renderers already), a renderer broken away from it joins ours, where that job allows it;
-// else the renderer runs outside ours and ends with its channel, which breaks when this process ends.
+// Creates the renderer's process suspended; with job, inside that job from its creation, where the system can
+// do that (Windows 10 on): no moment outside it in which an end of this process would leave it behind.
+bool CreateRenderer(const std::wstring& program, const std::wstring& cmd, DWORD flags, HANDLE job,
+                    PROCESS_INFORMATION* out) {
+    const DWORD_PTR kJobList = 0x2000D;  // PROC_THREAD_ATTRIBUTE_JOB_LIST
+    STARTUPINFOEXW si = {};
+    si.StartupInfo.cb = sizeof(si.StartupInfo);
+    std::vector<char> attributes;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    if (job) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size ? size : 1);
+        list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!size || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+        if (!UpdateProcThreadAttribute(list, 0, kJobList, &job, sizeof(job), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            return false;
+        }
+        si.StartupInfo.cb = sizeof(si);
+        si.lpAttributeList = list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(L'\0');
+    bool created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | flags,
+                                  nullptr, nullptr, &si.StartupInfo, out) != 0;
+    if (list) DeleteProcThreadAttributeList(list);
+    return created;
+}
+
+// Starts the renderer suspended in the renderers' job, so that nothing it starts escapes the job either: made
+// in the job where the system can, else put in it before it runs a line. When this process sits in a job that
+// ours cannot join (a job that forbids nesting, or holds renderers already), a renderer broken away from it
+// joins ours, where that job allows it; else the renderer runs outside ours and ends with its channel, which
+// breaks when this process ends.
 bool StartRenderer(const std::wstring& program, const std::wstring& cmd, PROCESS_INFORMATION* pi) {
-    auto start = [&](DWORD flags, PROCESS_INFORMATION* out) {
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        std::vector<wchar_t> line(cmd.begin(), cmd.end());
-        line.push_back(L'\0');
-        return CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | flags,
-                              nullptr, nullptr, &si, out) != 0;
-    };
     auto discard = [](PROCESS_INFORMATION* p) {
         TerminateProcess(p->hProcess, 1);
         CloseHandle(p->hThread);
         CloseHandle(p->hProcess);
     };
-    if (!start(0, pi)) return false;
     HANDLE job = RendererJob();
+    if (job && CreateRenderer(program, cmd, 0, job, pi)) return true;
+    if (!CreateRenderer(program, cmd, 0, nullptr, pi)) return false;
     if (!job || AssignProcessToJobObject(job, pi->hProcess)) return true;
     const DWORD error = GetLastError();
     PROCESS_INFORMATION away = {};
-    if (start(CREATE_BREAKAWAY_FROM_JOB, &away)) {
+    if (CreateRenderer(program, cmd, CREATE_BREAKAWAY_FROM_JOB, nullptr, &away)) {
         if (AssignProcessToJobObject(job, away.hProcess)) {
             discard(pi);
             *pi = away;

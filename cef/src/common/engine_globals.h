@@ -20,5 +20,6 @@ CefRefPtr<CefProcessMessage> MakeReceivedMessage(const CefString& name, const No
 extern const wchar_t kChannelSwitch[];
 extern const wchar_t kRendererClientIdSwitch[];
 extern const wchar_t kPopupLimitSwitch[];  // browser process: how many popup browsers pages may keep open
+extern const wchar_t kRendererLimitSwitch[];  // browser process: past how many renderers popups are refused
 
 }  // namespace cef_engine

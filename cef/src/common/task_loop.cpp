@@ -30,6 +30,7 @@ long long NowUs() {
 TaskLoop::~TaskLoop() {
     StopWatcher();
     std::vector<WaitSource> sources;
+    std::lock_guard<std::mutex> arm(m_armLock);
     {
         std::lock_guard<std::mutex> l(m_lock);
         sources.swap(m_sources);
@@ -52,6 +53,7 @@ bool TaskLoop::Bind() {
     std::lock_guard<std::mutex> l(m_lock);
     m_hwnd = hwnd;
     m_threadId = GetCurrentThreadId();
+    m_servicePosted = false;  // a service posted to an earlier window went with it
     if (!m_queue.empty()) {
         m_notified = true;
         PostMessageW(m_hwnd, kTaskMessage, 0, 0);
@@ -65,18 +67,22 @@ void TaskLoop::Unbind() {
     std::map<UINT_PTR, std::function<void()>> timers;
     std::vector<WaitSource> sources;
     {
-        std::lock_guard<std::mutex> l(m_lock);
-        hwnd = m_hwnd;
-        m_hwnd = nullptr;
-        dropped.swap(m_queue);
-        timers.swap(m_timers);
-        sources.swap(m_sources);
-        m_directSources = 0;
-        m_overflowReady.clear();
+        std::lock_guard<std::mutex> arm(m_armLock);
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            hwnd = m_hwnd;
+            m_hwnd = nullptr;
+            dropped.swap(m_queue);
+            timers.swap(m_timers);
+            sources.swap(m_sources);
+            m_directSources = 0;
+            m_overflowReady.clear();
+            m_servicePosted = false;
+        }
+        // Unbound first, so that no source added meanwhile starts another watcher.
+        StopWatcher();
+        DropSources(&sources);
     }
-    // Unbound first, so that no source added meanwhile starts another watcher.
-    StopWatcher();
-    DropSources(&sources);
     if (hwnd) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         DestroyWindow(hwnd);
@@ -135,54 +141,70 @@ bool TaskLoop::AddWaitSource(HANDLE handle, std::function<bool()> work) {
         return false;
     WaitSource source{0, SharedHandle(own, CloseHandle), std::make_shared<std::function<bool()>>(std::move(work)),
                       nullptr};
-    std::shared_ptr<Overflow> overflow;
+    bool direct = false;
     {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (!m_hwnd) return false;
-        source.id = m_nextSource++;
-        if (m_directSources < kDirectSources) {
-            ++m_directSources;
-            if (!m_watcherWake) m_watcherWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            if (!m_watcher.joinable() && m_watcherWake) {
-                m_watcherStop = false;
-                m_watcher = std::thread([this]() { WatcherMain(); });
-            }
-        } else {
-            overflow = std::make_shared<Overflow>();
-            overflow->loop = this;
-            overflow->id = source.id;
-            source.overflow = overflow;
-        }
-        m_sources.push_back(source);
-    }
-    // A system wait of its own for a source past the loop's wait; outside the lock, which its callback takes.
-    if (overflow && !ArmOverflow(overflow, own)) {
-        std::vector<WaitSource> gone;
+        // The source's system wait, if it needs one, is made before Unbind or its own drop can take it out.
+        std::lock_guard<std::mutex> arm(m_armLock);
         {
             std::lock_guard<std::mutex> l(m_lock);
-            for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
-                if (it->id == source.id) {
-                    gone.push_back(*it);
-                    m_sources.erase(it);
-                    break;
+            if (!m_hwnd) return false;
+            source.id = m_nextSource++;
+            direct = m_directSources < kDirectSources;
+            if (direct) {
+                ++m_directSources;
+                if (!m_watcherWake) m_watcherWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+                if (!m_watcher.joinable() && m_watcherWake) {
+                    m_watcherStop = false;
+                    m_watcher = std::thread([this]() { WatcherMain(); });
+                }
+            } else {
+                source.overflow = std::make_shared<Overflow>();
+                source.overflow->loop = this;
+                source.overflow->id = source.id;
+            }
+            m_sources.push_back(source);
+        }
+        // Outside m_lock, which the wait's callback takes; a report that comes at once waits for m_armLock
+        // before the wait is made again.
+        if (source.overflow && !ArmOverflow(source.overflow.get(), own)) {
+            std::vector<WaitSource> gone;
+            {
+                std::lock_guard<std::mutex> l(m_lock);
+                for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
+                    if (it->id == source.id) {
+                        gone.push_back(*it);
+                        m_sources.erase(it);
+                        break;
+                    }
                 }
             }
+            DropSources(&gone);
+            return false;
         }
-        DropSources(&gone);
-        return false;
     }
-    // The loop's wait and the watcher take the new handle at their next turn; wake the loop for it.
+    // The watcher, if it is watching, takes the new handle now rather than at its next turn.
+    if (direct && m_watcherWake) SetEvent(m_watcherWake);
+    // The loop's wait takes it at its next turn; wake the loop for it.
     Post([]() {});
     return true;
 }
 
-bool TaskLoop::ArmOverflow(const std::shared_ptr<Overflow>& overflow, HANDLE handle) {
+bool TaskLoop::ArmOverflow(Overflow* overflow, HANDLE handle) {
     HANDLE wait = nullptr;
-    if (!RegisterWaitForSingleObject(&wait, handle, OnOverflowSignalled, overflow.get(), INFINITE,
+    if (!RegisterWaitForSingleObject(&wait, handle, OnOverflowSignalled, overflow, INFINITE,
                                      WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD))
         return false;
+    ++m_systemWaits;
     overflow->wait = wait;
     return true;
+}
+
+void TaskLoop::DisarmOverflow(Overflow* overflow) {
+    // The wait ends with its callback done, before the handle it waits on may close.
+    if (!overflow->wait) return;
+    UnregisterWaitEx(overflow->wait, INVALID_HANDLE_VALUE);
+    overflow->wait = nullptr;
+    --m_systemWaits;
 }
 
 void CALLBACK TaskLoop::OnOverflowSignalled(void* context, BOOLEAN) {
@@ -194,9 +216,8 @@ void CALLBACK TaskLoop::OnOverflowSignalled(void* context, BOOLEAN) {
 }
 
 void TaskLoop::DropSources(std::vector<WaitSource>* sources) {
-    // Each wait ends with its callback done, before the handle it waits on may close.
     for (WaitSource& source : *sources)
-        if (source.overflow && source.overflow->wait) UnregisterWaitEx(source.overflow->wait, INVALID_HANDLE_VALUE);
+        if (source.overflow) DisarmOverflow(source.overflow.get());
     sources->clear();
 }
 
@@ -222,6 +243,7 @@ void TaskLoop::RunSource(int id) {
     }
     if (!work || (*work)()) return;
     std::vector<WaitSource> gone;
+    std::lock_guard<std::mutex> arm(m_armLock);
     {
         std::lock_guard<std::mutex> l(m_lock);
         for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
@@ -248,7 +270,9 @@ void TaskLoop::RunAllSources() {
     for (int id : ids) RunSource(id);
     for (int id : ready) {
         RunSource(id);
-        // Still watched: its system wait, spent with the report, is made again.
+        // Still watched: its system wait, spent with the report, is made again (while the source is watched:
+        // a source dropped meanwhile has had its wait ended).
+        std::lock_guard<std::mutex> arm(m_armLock);
         std::shared_ptr<Overflow> overflow;
         SharedHandle handle;
         {
@@ -257,9 +281,8 @@ void TaskLoop::RunAllSources() {
                 if (source.id == id) overflow = source.overflow, handle = source.handle;
         }
         if (!overflow) continue;
-        UnregisterWaitEx(overflow->wait, INVALID_HANDLE_VALUE);
-        overflow->wait = nullptr;
-        if (!ArmOverflow(overflow, handle.get())) {
+        DisarmOverflow(overflow.get());
+        if (!ArmOverflow(overflow.get(), handle.get())) {
             // Cannot be watched any more: its work sees the end at its next run, which comes now.
             std::lock_guard<std::mutex> l(m_lock);
             m_overflowReady.push_back(id);

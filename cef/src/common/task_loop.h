@@ -46,6 +46,8 @@ public:
     // signalled, and must then return at once. Any number of sources are watched. Returns false when the loop
     // is not bound or the handle cannot be duplicated or watched.
     bool AddWaitSource(HANDLE handle, std::function<bool()> work);
+    // The system waits the loop holds for sources past its own wait (one for each such source at most).
+    int SystemWaits() const { return m_systemWaits; }
 
 private:
     // A handle of the loop's own, closed when the last wait that took it has let go of it.
@@ -64,9 +66,11 @@ private:
         std::shared_ptr<Overflow> overflow;  // null for the sources of the loop's own wait
     };
     static void CALLBACK OnOverflowSignalled(void* context, BOOLEAN timedOut);
-    // Lets go of sources: ends their system waits (outside the lock: a wait's callback takes it).
-    static void DropSources(std::vector<WaitSource>* sources);
-    bool ArmOverflow(const std::shared_ptr<Overflow>& overflow, HANDLE handle);
+    // Lets go of sources taken out of m_sources: ends their system waits.
+    void DropSources(std::vector<WaitSource>* sources);
+    // Under m_armLock: makes and ends an overflow source's system wait.
+    bool ArmOverflow(Overflow* overflow, HANDLE handle);
+    void DisarmOverflow(Overflow* overflow);
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void RunPending();
     // Loop thread: runs a source's work and drops the source when the work says so.
@@ -80,6 +84,11 @@ private:
     void StopWatcher();
 
     mutable std::mutex m_lock;
+    // Held while a system wait is made or ended, and while sources are taken out to be dropped, so that no wait
+    // is made for a source already dropped, nor lost. Taken before m_lock, never inside it: the system's wait
+    // thread, which runs a wait's callback (it takes m_lock), is also the one that makes and ends its waits.
+    std::mutex m_armLock;
+    std::atomic<int> m_systemWaits{0};
     std::deque<std::function<void()>> m_queue;
     std::map<UINT_PTR, std::function<void()>> m_timers;
     UINT_PTR m_nextTimer = 1;
