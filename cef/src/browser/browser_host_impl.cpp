@@ -1,5 +1,7 @@
 #include "browser/browser_host_impl.h"
 
+#include <cstdio>
+
 #include "browser/context.h"
 #include "browser/net_io.h"
 #include "browser/renderer_host.h"
@@ -230,13 +232,14 @@ bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<
     p->dict()[L"args"] = DeepCopy(p->dict()[L"args"]);
     CefRefPtr<BrowserHostImpl> self(this);
     // Sent in order from the UI thread, where the renderer is started and replaced.
+    // Refused when too much is queued for the renderer already: the UI thread never waits for it to read.
     if (OnUIThread()) {
         if (m_destruction == DESTRUCTION_COMPLETED) return false;
-        SendToRenderer(L"pm", p);
-        return true;
+        return SendToRenderer(L"pm", p, true);
     }
     return PostUI([self, p]() {
-        if (self->m_destruction != DESTRUCTION_COMPLETED) self->SendToRenderer(L"pm", p);
+        if (self->m_destruction != DESTRUCTION_COMPLETED && !self->SendToRenderer(L"pm", p, true))
+            fprintf(stderr, "A process message was refused: too much is queued for the renderer\n");
     });
 }
 
@@ -268,9 +271,9 @@ void BrowserHostImpl::EnsureRenderer() {
     m_renderer->Send(L"browser", p);
 }
 
-void BrowserHostImpl::SendToRenderer(const std::wstring& name, const NodePtr& payload) {
+bool BrowserHostImpl::SendToRenderer(const std::wstring& name, const NodePtr& payload, bool offered) {
     EnsureRenderer();
-    if (m_renderer) m_renderer->Send(name, payload);
+    return m_renderer && m_renderer->Send(name, payload, offered);
 }
 
 bool BrowserHostImpl::DropRendererState() {

@@ -135,11 +135,16 @@ void RendererHost::ThreadMain() {
         stack->i = ctx ? ctx->settings.uncaught_exception_stack_size : 0;
         init->dict()[L"uncaught_stack_size"] = stack;
         ok = m_channel->Send(L"init", init);
-        std::deque<std::pair<std::wstring, NodePtr>> queued;
         {
             std::lock_guard<std::mutex> l(m_lock);
             while (ok && !m_queue.empty()) {
-                ok = m_channel->Send(m_queue.front().first, m_queue.front().second);
+                const Queued& q = m_queue.front();
+                if (!q.offered) {
+                    ok = m_channel->Send(q.name, q.payload);
+                } else if (!m_channel->Offer(q.name, q.payload) && !m_channel->IsClosed()) {
+                    fprintf(stderr, "A message sent before renderer %lu started was refused: too much queued\n",
+                            static_cast<unsigned long>(m_pid));
+                }
                 m_queue.pop_front();
             }
             m_ready = ok;
@@ -204,16 +209,16 @@ void RendererHost::ServeOnUiThread() {
     m_channel->ServeUntilEnded();
 }
 
-bool RendererHost::Send(const std::wstring& name, const NodePtr& payload) {
+bool RendererHost::Send(const std::wstring& name, const NodePtr& payload, bool offered) {
     {
         std::lock_guard<std::mutex> l(m_lock);
         if (m_gone) return false;
         if (!m_ready) {
-            m_queue.emplace_back(name, payload);
+            m_queue.push_back(Queued{name, payload, offered});
             return true;
         }
     }
-    return m_channel->Send(name, payload);
+    return offered ? m_channel->Offer(name, payload) : m_channel->Send(name, payload);
 }
 
 void RendererHost::Stop(bool wait) {

@@ -26,8 +26,9 @@ public:
     // queued and follow its start-up message.
     void Start();
     // Any thread; never waits for the renderer to read. False once the channel is gone or when the message
-    // does not fit it.
-    bool Send(const std::wstring& name, const NodePtr& payload);
+    // does not fit it. A message the application chose to send (offered) is also refused when what is queued
+    // for the renderer would pass what the channel keeps queued (Channel::Offer).
+    bool Send(const std::wstring& name, const NodePtr& payload, bool offered = false);
     // How long a renderer whose channel closed may take to end before it is ended.
     static const DWORD kExitGraceMs = 2000;
     // Closes the channel once what was sent is written; the renderer then ends by itself, or is ended after
@@ -56,7 +57,12 @@ private:
     std::mutex m_lock;
     bool m_ready = false;
     bool m_gone = false;
-    std::deque<std::pair<std::wstring, NodePtr>> m_queue;
+    struct Queued {
+        std::wstring name;
+        NodePtr payload;
+        bool offered;
+    };
+    std::deque<Queued> m_queue;
 };
 
 }  // namespace cef_engine

@@ -97,5 +97,7 @@ const size_t kDecodedSlack = 64 * 1024;
 bool MeasureSerialized(const NodePtr& n, int max_depth, size_t* bytes, size_t* nodes);
 // Null on malformed input, input over the limits or over the cost its bytes allow, and when memory runs out.
 NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limits);
+// Whether Deserialize would take the binary form at pos, and how many values it holds (the work of decoding it).
+bool ScanSerialized(const std::string& in, size_t pos, const ValueLimits& limits, size_t* nodes);
 
 }  // namespace cef_engine

@@ -968,6 +968,16 @@ NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limit
     }
 }
 
+// For the channel, which chooses where a frame is decoded by what decoding it costs: whether Deserialize would
+// take the binary form at pos (to the end of in), and the values it holds.
+bool ScanSerialized(const std::string& in, size_t pos, const ValueLimits& limits, size_t* nodes) {
+    size_t rest = pos < in.size() ? in.size() - pos : 0;
+    Scanner scan{in, pos, limits.maxDepth, kDecodedCostRatio * rest + kDecodedSlack};
+    scan.Node(0, limits.maxNodes);
+    *nodes = scan.nodes;
+    return scan.ok && CostFits(scan.cost, scan.pos - pos);
+}
+
 }  // namespace cef_engine
 
 using namespace cef_engine;
