@@ -187,21 +187,41 @@ double FreshCopy(const std::vector<char>& source) {
     return ms;
 }
 
-// The worst round trip of an empty task through the UI thread, posted every 2 ms while it runs.
+// The UI thread's running time so far, in ms.
+double RunningMs(HANDLE thread) {
+    FILETIME created, exited, kernel, user;
+    if (!thread || !GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+    ULARGE_INTEGER k{{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+    ULARGE_INTEGER u{{user.dwLowDateTime, user.dwHighDateTime}};
+    return static_cast<double>(k.QuadPart + u.QuadPart) / 1e4;
+}
+
+// The worst round trip of an empty task through the UI thread, posted every 2 ms while it runs, and the most
+// the UI thread ran (its own processor time) during one round trip: on a loaded machine the round trip also
+// counts the time the thread waits for a core.
 class UiProbe {
 public:
     UiProbe() : m_thread([this]() {
                     HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+                    HANDLE ui = nullptr;
+                    CefPostTask(TID_UI, new Task([&ui, done]() {
+                                    ui = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId());
+                                    SetEvent(done);
+                                }));
+                    WaitForSingleObject(done, INFINITE);
                     while (!m_stop) {
-                        double start = NowMs();
+                        double start = NowMs(), running = RunningMs(ui);
                         CefPostTask(TID_UI, new Task([done]() { SetEvent(done); }));
                         WaitForSingleObject(done, INFINITE);
-                        double ms = NowMs() - start;
+                        double ms = NowMs() - start, ran = RunningMs(ui) - running;
                         if (ms > m_worst) m_worst = ms;
+                        if (ran > m_worstRunning) m_worstRunning = ran;
                         Sleep(2);
                     }
+                    if (ui) CloseHandle(ui);
                     CloseHandle(done);
                 }) {}
+    double worstRunning() const { return m_worstRunning; }
     double Stop() {
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
@@ -211,12 +231,12 @@ public:
 
 private:
     std::atomic<bool> m_stop{false};
-    std::atomic<double> m_worst{0};
+    std::atomic<double> m_worst{0}, m_worstRunning{0};
     std::thread m_thread;
 };
 
 struct Figures {
-    double up = 0, down = 0, copy = 0, uiWorst = 0;
+    double up = 0, down = 0, copy = 0, uiWorst = 0, uiRunning = 0;
     int failures = 0;
 };
 
@@ -242,6 +262,7 @@ Figures Measure(Client* client, CefRefPtr<CefBrowser> browser, size_t size, int 
         copy.push_back(c2);
     }
     f.uiWorst = probe.Stop();
+    f.uiRunning = probe.worstRunning();
     f.up = Median(up);
     f.down = Median(down);
     f.copy = Median(copy);
@@ -275,13 +296,13 @@ int main() {
     } sizes[] = {{"64 KiB", 64u << 10, 41}, {"4 MiB", 4u << 20, 15}, {"60 MiB", 60u << 20, 5}};
     int index = 0, failures = 0;
     Figures bulk;
-    printf("%-7s %16s %16s %12s %10s %10s %10s\n", "size", "renderer->browser", "browser->renderer", "fresh copy",
-           "r->b x", "b->r x", "UI worst");
+    printf("%-7s %16s %16s %12s %10s %10s %10s %12s\n", "size", "renderer->browser", "browser->renderer",
+           "fresh copy", "r->b x", "b->r x", "UI worst", "UI running");
     for (const Size& s : sizes) {
         Figures f = Measure(client.get(), browser, s.bytes, s.rounds, &index);
         failures += f.failures;
-        printf("%-7s %13.2f ms %14.2f ms %9.2f ms %9.2f x %9.2f x %7.1f ms\n", s.name, f.up, f.down, f.copy,
-               f.up > 0 ? f.copy / f.up : 0, f.down > 0 ? f.copy / f.down : 0, f.uiWorst);
+        printf("%-7s %13.2f ms %14.2f ms %9.2f ms %9.2f x %9.2f x %7.1f ms %9.1f ms\n", s.name, f.up, f.down,
+               f.copy, f.up > 0 ? f.copy / f.up : 0, f.down > 0 ? f.copy / f.down : 0, f.uiWorst, f.uiRunning);
         fflush(stdout);
         if (s.bytes == (4u << 20)) bulk = f;
     }

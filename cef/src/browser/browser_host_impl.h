@@ -148,9 +148,9 @@ private:
     void ReplaceHungRenderer(const std::shared_ptr<RendererHost>& host, int probe);
     // Forgets what the renderer held: sub-frames go, loads end. Returns whether the main frame was loading.
     bool DropRendererState();
-    // Starts the renderer when there is none; false when the message was refused (offered: the application's
-    // own, refused when too much is queued for the renderer).
-    bool SendToRenderer(const std::wstring& name, const NodePtr& payload, bool offered = false);
+    void SendToRenderer(const std::wstring& name, const NodePtr& payload);
+    // The application's message, encoded: false when refused (too much is queued for the renderer).
+    bool SendEncodedToRenderer(std::string&& frame);
     void CloseContents();
     void WindowDestroyed();
     void DestroyBrowser();

@@ -138,10 +138,10 @@ void RendererHost::ThreadMain() {
         {
             std::lock_guard<std::mutex> l(m_lock);
             while (ok && !m_queue.empty()) {
-                const Queued& q = m_queue.front();
-                if (!q.offered) {
+                Queued& q = m_queue.front();
+                if (!q.name.empty()) {
                     ok = m_channel->Send(q.name, q.payload);
-                } else if (!m_channel->Offer(q.name, q.payload) && !m_channel->IsClosed()) {
+                } else if (!m_channel->OfferEncoded(std::move(q.encoded)) && !m_channel->IsClosed()) {
                     fprintf(stderr, "A message sent before renderer %lu started was refused: too much queued\n",
                             static_cast<unsigned long>(m_pid));
                 }
@@ -209,16 +209,28 @@ void RendererHost::ServeOnUiThread() {
     m_channel->ServeUntilEnded();
 }
 
-bool RendererHost::Send(const std::wstring& name, const NodePtr& payload, bool offered) {
+bool RendererHost::Send(const std::wstring& name, const NodePtr& payload) {
     {
         std::lock_guard<std::mutex> l(m_lock);
         if (m_gone) return false;
         if (!m_ready) {
-            m_queue.push_back(Queued{name, payload, offered});
+            m_queue.push_back(Queued{name, payload, std::string()});
             return true;
         }
     }
-    return offered ? m_channel->Offer(name, payload) : m_channel->Send(name, payload);
+    return m_channel->Send(name, payload);
+}
+
+bool RendererHost::SendEncoded(std::string&& frame) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_gone) return false;
+        if (!m_ready) {
+            m_queue.push_back(Queued{std::wstring(), nullptr, std::move(frame)});
+            return true;
+        }
+    }
+    return m_channel->OfferEncoded(std::move(frame));
 }
 
 void RendererHost::Stop(bool wait) {

@@ -26,9 +26,11 @@ public:
     // queued and follow its start-up message.
     void Start();
     // Any thread; never waits for the renderer to read. False once the channel is gone or when the message
-    // does not fit it. A message the application chose to send (offered) is also refused when what is queued
-    // for the renderer would pass what the channel keeps queued (Channel::Offer).
-    bool Send(const std::wstring& name, const NodePtr& payload, bool offered = false);
+    // does not fit it.
+    bool Send(const std::wstring& name, const NodePtr& payload);
+    // Any thread: a message the application chose to send, encoded by Channel::EncodeFrame; also refused when
+    // what is queued for the renderer would pass what the channel keeps queued (Channel::OfferEncoded).
+    bool SendEncoded(std::string&& frame);
     // How long a renderer whose channel closed may take to end before it is ended.
     static const DWORD kExitGraceMs = 2000;
     // Closes the channel once what was sent is written; the renderer then ends by itself, or is ended after
@@ -60,7 +62,7 @@ private:
     struct Queued {
         std::wstring name;
         NodePtr payload;
-        bool offered;
+        std::string encoded;  // the application's message, when name is empty
     };
     std::deque<Queued> m_queue;
 };

@@ -48,6 +48,71 @@ static const size_t kMailHeaderSize = 64;
 // larger ones are freed once used.
 static const size_t kKeepBuffer = 16u * 1024 * 1024;
 
+namespace {
+
+// Frames' buffers kept for the next frames the application sends, a few and of at most kPoolBytes together,
+// until none has been used for a while.
+struct BufferPool {
+    std::mutex lock;
+    std::vector<std::string> kept;
+    size_t bytes = 0;
+    ULONGLONG used = 0;
+};
+const size_t kPoolBuffers = 4;
+const size_t kPoolBytes = 80u * 1024 * 1024;
+const ULONGLONG kPoolIdleMs = 5000;
+
+BufferPool& Pool() {
+    static BufferPool* pool = new BufferPool;  // used by writer threads until the process ends
+    return *pool;
+}
+
+// A buffer for want bytes: the smallest kept one that holds them, else the largest.
+std::string TakeBuffer(size_t want) {
+    BufferPool& p = Pool();
+    std::lock_guard<std::mutex> l(p.lock);
+    std::string out;
+    size_t best = p.kept.size();
+    for (size_t k = 0; k < p.kept.size(); ++k) {
+        size_t cap = p.kept[k].capacity();
+        if (best == p.kept.size()) best = k;
+        size_t bestCap = p.kept[best].capacity();
+        bool holds = cap >= want, bestHolds = bestCap >= want;
+        if ((holds && (!bestHolds || cap < bestCap)) || (!holds && !bestHolds && cap > bestCap)) best = k;
+    }
+    if (best < p.kept.size()) {
+        out.swap(p.kept[best]);
+        p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(best));
+        p.bytes -= out.capacity();
+    }
+    return out;
+}
+
+void KeepBuffer(std::string&& bytes) {
+    bytes.clear();
+    BufferPool& p = Pool();
+    std::lock_guard<std::mutex> l(p.lock);
+    if (p.kept.size() >= kPoolBuffers || bytes.capacity() > kPoolBytes - p.bytes) return;
+    p.bytes += bytes.capacity();
+    p.kept.push_back(std::move(bytes));
+    p.used = GetTickCount64();
+}
+
+// Lets go of the kept buffers once none has been used for a while.
+void TrimBuffers() {
+    BufferPool& p = Pool();
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard<std::mutex> l(p.lock);
+        if (p.kept.empty() || static_cast<long long>(GetTickCount64() - p.used) < static_cast<long long>(kPoolIdleMs))
+            return;
+        dropped.swap(p.kept);
+        p.bytes = 0;
+    }
+}
+
+}  // namespace
+
 bool Channel::OpenMail(bool create) {
     static_assert(sizeof(MailHeader) <= kMailHeaderSize, "the ring starts after the header");
     std::wstring base = m_name.substr(m_name.find_last_of(L'\\') + 1) + L".mail";
@@ -572,17 +637,32 @@ static void Encode(const NodePtr& frame, size_t body_bytes, std::string& bytes) 
     for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>((len >> (8 * k)) & 0xFF);
 }
 
-bool Channel::Send(const std::wstring& name, const NodePtr& payload) { return SendFrame(name, payload, false); }
+bool Channel::EncodeFrame(const std::wstring& name, const NodePtr& payload, std::string* bytes) {
+    NodePtr frame = Frame(name, payload);
+    size_t size = 0;
+    if (!FrameFits(frame, &size)) return false;
+    try {
+        *bytes = TakeBuffer(4 + size);
+        Encode(frame, size, *bytes);
+    } catch (...) {
+        std::string().swap(*bytes);
+        return false;  // out of memory: not sent
+    }
+    return true;
+}
 
-bool Channel::Offer(const std::wstring& name, const NodePtr& payload) { return SendFrame(name, payload, true); }
+bool Channel::OfferEncoded(std::string&& bytes) {
+    size_t size = bytes.size();
+    return m_server && Queue(Outgoing{nullptr, std::move(bytes), size, true});
+}
 
-bool Channel::SendFrame(const std::wstring& name, const NodePtr& payload, bool offered) {
+bool Channel::Send(const std::wstring& name, const NodePtr& payload) {
     if (m_closed) return false;
     NodePtr frame = Frame(name, payload);
     size_t size = 0;
     if (!FrameFits(frame, &size)) return false;
     // The browser side's writer thread encodes it: a page's body is megabytes to copy.
-    if (m_server) return Queue(Outgoing{frame, std::string(), 4 + size, offered});
+    if (m_server) return Queue(Outgoing{frame, std::string(), 4 + size});
     std::lock_guard<std::mutex> l(m_writeLock);
     if (m_closed) return false;
     try {
@@ -642,6 +722,7 @@ void Channel::WriterMain() {
             auto ready = [this]() { return m_closed || m_closeWhenSent || !m_sendQueue.empty(); };
             if (!m_sendWake.wait_for(l, std::chrono::seconds(5), ready)) {
                 std::string().swap(buffer);  // nothing sent for a while
+                TrimBuffers();
                 continue;
             }
             if (m_closed || m_sendQueue.empty()) break;
@@ -663,6 +744,7 @@ void Channel::WriterMain() {
         }
         ok = ok && PutMail(m_down, bytes->data(), bytes->size());
         if (buffer.capacity() > kKeepBuffer) std::string().swap(buffer);
+        if (out.offered) KeepBuffer(std::move(out.bytes));
         {
             std::lock_guard<std::mutex> l(m_sendLock);
             m_writing = false;

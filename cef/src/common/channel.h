@@ -68,9 +68,13 @@ public:
     // the calls, so a payload must not change once sent. An answer that would queue more than kMaxQueued of
     // answers closes the channel.
     bool Send(const std::wstring& name, const NodePtr& payload);
-    // Browser side, a message the application chose to send: as Send, but refused (false) without closing
-    // the channel when what is queued and unwritten would pass kMaxQueued.
-    bool Offer(const std::wstring& name, const NodePtr& payload);
+    // Any thread: the frame of the message into *bytes, in a buffer kept from earlier frames (its pages are
+    // what a large frame's copy costs); false when the message does not fit (see Fits).
+    static bool EncodeFrame(const std::wstring& name, const NodePtr& payload, std::string* bytes);
+    // Browser side, a message the application chose to send, encoded by EncodeFrame: queued as Send does,
+    // but refused (false) without closing the channel when what is queued and unwritten would pass
+    // kMaxQueued. Its buffer is kept for later frames once written.
+    bool OfferEncoded(std::string&& bytes);
     // Thread-safe: writes bytes as they are, for callers that frame their own (tests of the reading side).
     bool SendRaw(const std::string& bytes);
     // Renderer side: writes bytes on the pipe that carries nothing (tests of the browser's refusing them).
@@ -154,10 +158,8 @@ private:
         NodePtr frame;
         std::string bytes;
         size_t size = 0;       // bytes on the wire
-        bool offered = false;  // the application's own (Offer), not an answer
+        bool offered = false;  // the application's own (OfferEncoded), not an answer
     };
-    // Both sides: Send and Offer.
-    bool SendFrame(const std::wstring& name, const NodePtr& payload, bool offered);
     // Browser side: hands a frame to the writer thread, started on first use.
     bool Queue(Outgoing&& out);
     // Browser side: writes the queued frames in order until the channel closes.
