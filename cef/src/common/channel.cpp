@@ -555,7 +555,7 @@ bool Channel::ServiceRead(const MessageFn& on_message) {
     if (m_closed || !PipeQuiet()) return EndReading();
     // Bytes taken, and time spent on messages, in one turn before the loop gets its thread back; the rest
     // comes at the next turn, after the loop's other work.
-    size_t budget = kInlineFrame;
+    size_t budget = 1024 * 1024;
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
@@ -606,7 +606,7 @@ bool Channel::ServiceRead(const MessageFn& on_message) {
         }
         long long got = 0;
         try {
-            got = TakeMail(m_up, m_readBuffer, budget);
+            got = TakeMail(m_up, m_readBuffer, std::min(budget, kReadChunk));
         } catch (...) {
             return EndReading();
         }

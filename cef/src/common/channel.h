@@ -48,8 +48,9 @@ public:
     static constexpr size_t kMaxQueued = 3u * kMaxFrame;
     // Frames up to this size are read by the reading thread, and decoded there as they come when they hold few
     // values (a bridged call waits for no other thread); larger ones, and those of many values, whose
-    // decoding takes longer than a turn of the reading loop, are read and decoded aside.
-    static constexpr DWORD kInlineFrame = 1024u * 1024;
+    // decoding takes longer than a turn of the reading loop, are read and decoded aside. The reading thread
+    // touches no more memory than a few of them take (fresh pages cost it more than the copy into them).
+    static constexpr DWORD kInlineFrame = 64u * 1024;
     // How long a renderer may owe the rest of a frame it began: the time counts only while the browser has
     // taken every byte the renderer wrote (not while the browser is busy elsewhere); a renderer that stops in
     // the middle of a frame is ended.
