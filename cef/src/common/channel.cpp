@@ -585,9 +585,13 @@ bool Channel::ServiceRead(const MessageFn& on_message) {
             on_message(frame->list()[0]->s(), frame->list()[1]);
             if (decodedAside) {
                 // A tree of many values takes long to free too: the decoding thread frees it, unless
-                // on_message kept it.
-                std::lock_guard<std::mutex> l(m_asideLock);
-                m_toFree.push_back(std::move(frame));
+                // on_message kept it. This thread lets go of it first, under the lock that thread takes it
+                // with (a NodePtr moved from still holds its node).
+                {
+                    std::lock_guard<std::mutex> l(m_asideLock);
+                    m_toFree.push_back(frame);
+                    frame = nullptr;
+                }
                 SetEvent(m_asideWake);
             }
             if (m_closed) return EndReading();
