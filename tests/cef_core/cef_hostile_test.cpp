@@ -250,6 +250,40 @@ const bool kHook = cef_test::SetRendererHook([](CefRefPtr<CefBrowser> browser, C
         }).detach();
         return true;
     }
+    if (name == "pause_reader") {
+        // Stops every other thread of this process, its channel's reader too, until the browser sets the
+        // named event (a reader that falls behind), and says so once they are stopped.
+        HANDLE resume = OpenEventW(SYNCHRONIZE, FALSE, args->GetString(0).ToWString().c_str());
+        if (!resume) return false;
+        std::vector<HANDLE> stopped;
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 te = {};
+        te.dwSize = sizeof te;
+        for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
+            if (te.th32OwnerProcessID != GetCurrentProcessId() || te.th32ThreadID == GetCurrentThreadId()) continue;
+            if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID)) {
+                if (SuspendThread(t) != static_cast<DWORD>(-1)) stopped.push_back(t);
+                else CloseHandle(t);
+            }
+        }
+        CloseHandle(snap);
+        cef_engine::RendererProcess* r = cef_engine::Renderer();
+        std::string payload(1, static_cast<char>(VTYPE_DICTIONARY));
+        PutU32(payload, 2);
+        PutText(payload, "name");
+        payload += static_cast<char>(VTYPE_STRING);
+        PutText(payload, "paused");
+        PutText(payload, "args");
+        payload += ListOf(0, "");
+        if (r && r->channel) r->channel->SendRaw(Frame(payload));
+        WaitForSingleObject(resume, 120000);
+        CloseHandle(resume);
+        for (HANDLE t : stopped) {
+            ResumeThread(t);
+            CloseHandle(t);
+        }
+        return true;
+    }
     if (name == "bulk") {
         // Says which message came, and how large.
         CefRefPtr<CefProcessMessage> got = CefProcessMessage::Create("bulk_got");
@@ -502,9 +536,15 @@ TEST_F(CefHostileTest, NoFrameHoldsTheUIThreadForMoreThanFiftyMillisecondsOfItsO
 }
 
 TEST_F(CefHostileTest, AnHonestBurstOfTheApplicationsOwnSendsNeverEndsARendererThatReads) {
-    // 16 messages of 16 MiB sent at once from the UI thread: past what is kept queued for a renderer. Each is
-    // taken or refused at once; every one taken arrives, in order, and the renderer lives on.
+    // 16 messages of 16 MiB sent at once from the UI thread while the renderer's reader is stopped: past what
+    // is kept queued for a renderer. Each is taken or refused at once; once the reader goes on, every one
+    // taken arrives, in order, and the renderer lives on.
     ForgingBrowser b;
+    std::wstring resumeName = L"kel_resume_reader_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, resumeName.c_str());
+    ASSERT_NE(nullptr, resume);
+    ASSERT_TRUE(b.Tell("pause_reader", cef_test::Narrow(resumeName)));
+    ASSERT_TRUE(b.client->WaitFor("OnProcessMessageReceived", "paused", 30000));
     std::mutex lock;
     std::vector<int> arrived;
     std::atomic<int> wrongSize{0};
@@ -522,17 +562,23 @@ TEST_F(CefHostileTest, AnHonestBurstOfTheApplicationsOwnSendsNeverEndsARendererT
         return m;
     };
     std::vector<int> taken;
+    std::vector<CefRefPtr<CefProcessMessage>> burst;
+    for (int i = 0; i < 16; ++i) burst.push_back(bulk(i));
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CefRefPtr<CefBrowser> browser = b.client->Browser();
     CefPostTask(TID_UI, new cef_test::FunctionTask([&]() {
                     for (int i = 0; i < 16; ++i)
-                        if (browser->SendProcessMessage(PID_RENDERER, bulk(i))) taken.push_back(i);
+                        if (browser->SendProcessMessage(PID_RENDERER, burst[i])) taken.push_back(i);
                     SetEvent(done);
                 }));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 300000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 300000));
     CloseHandle(done);
+    burst.clear();
+    SetEvent(resume);
+    CloseHandle(resume);
     printf("%u of 16 sends taken at once\n", static_cast<unsigned>(taken.size()));
     ASSERT_FALSE(taken.empty());
+    EXPECT_LT(taken.size(), 16u);  // 256 MiB: past the bound while the reader is stopped
     auto arrivedCount = [&]() {
         std::lock_guard<std::mutex> l(lock);
         return arrived.size();

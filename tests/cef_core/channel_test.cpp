@@ -230,11 +230,12 @@ public:
         CloseHandle(m_holding);
         CloseHandle(m_ended);
     }
-    // Holds the reading thread for ms, from its next turn on; returns once it is held.
+    // Holds the reading thread for ms, from its next turn on; returns once it is held, or has ended.
     void Hold(DWORD ms) {
         m_holdMs = ms;
         SetEvent(m_holdRequest);
-        WaitForSingleObject(m_holding, INFINITE);
+        HANDLE waits[2] = {m_holding, m_ended};
+        WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     }
     bool Ended(DWORD timeout_ms) { return WaitForSingleObject(m_ended, timeout_ms) == WAIT_OBJECT_0; }
     std::function<void(const std::wstring&, const NodePtr&)> onMessage;
@@ -324,16 +325,20 @@ TEST(RendererChannel, AHealthyRendererStreamingFramesOfEverySizeIsNeverEnded) {
 }
 
 TEST(RendererChannel, OnlyTheTimeTheRendererOwesAFrameCounts) {
-    // A frame of 2.5 MiB begun with 300 kB: the rest comes while the reading thread is held for 12 s (the
-    // renderer owes nothing), or never (whether or not the reading thread is held: the renderer owes it).
+    // A frame begun with part of its bytes: the rest comes while the reading thread is held for 12 s (the
+    // renderer owes nothing), or never (whether or not the reading thread is held: the renderer owes it). A
+    // frame of 40 kB is read by the reading thread itself, one of 2.5 MiB aside.
     struct Case {
         const char* what;
+        size_t size, first;
         bool held;
         bool rest;
         bool ends;
-    } cases[] = {{"rest written while the reader is held", true, true, false},
-                 {"rest never written, reader serving", false, false, true},
-                 {"rest never written, reader held", true, false, true}};
+    } cases[] = {{"40 kB, rest written while the reader is held", 40000, 20000, true, true, false},
+                 {"40 kB, rest never written, reader serving", 40000, 20000, false, false, true},
+                 {"40 kB, rest never written, reader held", 40000, 20000, true, false, true},
+                 {"2.5 MiB, rest written while the reader is held", 5u << 19, 300000, true, true, false},
+                 {"2.5 MiB, rest never written, reader held", 5u << 19, 300000, true, false, true}};
     std::vector<std::thread> runs;
     std::mutex lock;
     std::vector<std::string> failures;
@@ -348,8 +353,8 @@ TEST(RendererChannel, OnlyTheTimeTheRendererOwesAFrameCounts) {
             Reading reading(ends.server.get());
             std::atomic<int> got{0};
             reading.onMessage = [&](const std::wstring&, const NodePtr&) { ++got; };
-            std::string bytes = FrameBytes(L"late", Message((5u << 19), 1));
-            const size_t first = 300000;
+            std::string bytes = FrameBytes(L"late", Message(c.size, 1));
+            const size_t first = c.first;
             ends.client->SendRaw(bytes.substr(0, first));
             Sleep(1000);  // the reader has taken it
             if (c.held) reading.Hold(12000);
