@@ -237,6 +237,7 @@ private:
 
 struct Figures {
     double up = 0, down = 0, copy = 0, uiWorst = 0, uiRunning = 0;
+    double firstUp = 0, firstDown = 0;  // the first message of the size, whose buffers are fresh
     int failures = 0;
 };
 
@@ -245,6 +246,10 @@ Figures Measure(Client* client, CefRefPtr<CefBrowser> browser, size_t size, int 
     for (size_t i = 0; i < size; ++i) source[i] = static_cast<char>(i * 7);
     std::vector<double> up, down, copy;
     Figures f;
+    // One message each way first: the buffers the channel keeps are made for the size then; the runs measure
+    // what follows.
+    f.firstUp = client->Up(browser, size, ++*index);
+    f.firstDown = client->Down(browser, size, ++*index);
     UiProbe probe;
     for (int r = 0; r < rounds; ++r) {
         // Alternating, message by message, so that all see the same machine.
@@ -304,6 +309,7 @@ int main() {
         printf("%-7s %13.2f ms %14.2f ms %9.2f ms %9.2f x %9.2f x %7.1f ms %9.1f ms\n", s.name, f.up, f.down,
                f.copy, f.up > 0 ? f.copy / f.up : 0, f.down > 0 ? f.copy / f.down : 0, f.uiWorst, f.uiRunning);
         fflush(stdout);
+        printf("%-7s first message each way (fresh buffers): %.2f ms, %.2f ms\n", s.name, f.firstUp, f.firstDown);
         if (s.bytes == (4u << 20)) bulk = f;
     }
     browser->GetHost()->CloseBrowser(true);
