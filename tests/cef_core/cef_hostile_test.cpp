@@ -103,6 +103,18 @@ std::string ForgedBytes(const std::string& kind) {
         PutU32(out, 256u * 1024 * 1024 - 1);
     } else if (kind == "header_over_limit_no_body") {
         PutU32(out, 64u * 1024 * 1024 + 1);
+    } else if (kind == "header_64MiB_then_3") {
+        PutU32(out, 64u * 1024 * 1024);
+        out += std::string(3, static_cast<char>(VTYPE_LIST));
+    } else if (kind == "many_values") {
+        // Under 1 MiB, within every bound, and costly to decode: 53,000 strings of 7 characters, 18,000 nulls.
+        std::string items;
+        for (int i = 0; i < 53000; ++i) {
+            items += static_cast<char>(VTYPE_STRING);
+            PutText(items, "abcdefg");
+        }
+        items += std::string(18000, static_cast<char>(VTYPE_NULL));
+        out = MessageFrame("many", ListOf(1, ListOf(71000, items)));
     } else if (kind == "header_64MiB_then_2MiB") {
         PutU32(out, 64u * 1024 * 1024);
         out += std::string(2u * 1024 * 1024, static_cast<char>(VTYPE_LIST));
@@ -167,6 +179,14 @@ CefRefPtr<CefProcessMessage> BinaryMessage(const std::string& name, size_t size)
     return m;
 }
 
+// The sizes of a stream's messages, by index: around the ring's and the inline decoding's bounds and between,
+// so that frames end at every place in the ring and many come over two reads or more.
+size_t StreamSize(int index) {
+    static const size_t sizes[] = {1, 100, 4095, 65536, 300001, (1u << 20) - 13, (1u << 20) + 7, 777777,
+                                   (5u << 19) + 3, 12345, (3u << 20) + 1, 999, 150000};
+    return sizes[static_cast<size_t>(index) % (sizeof(sizes) / sizeof(sizes[0]))];
+}
+
 // Renderer side: "forge" writes the named bytes on the channel as they are; "try_send" sends what the browser
 // names and answers whether SendProcessMessage took it.
 const bool kHook = cef_test::SetRendererHook([](CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> m) {
@@ -210,6 +230,68 @@ const bool kHook = cef_test::SetRendererHook([](CefRefPtr<CefBrowser> browser, C
         }
         CloseHandle(snap);
         Sleep(INFINITE);
+    }
+    if (name == "stream") {
+        // Sends messages of the stream's sizes from a thread of its own for the seconds asked, then says how
+        // many.
+        int seconds = args->GetInt(1);
+        std::thread([browser, seconds]() {
+            ULONGLONG start = GetTickCount64();
+            int n = 0;
+            while (GetTickCount64() - start < static_cast<ULONGLONG>(seconds) * 1000) {
+                CefRefPtr<CefProcessMessage> m = BinaryMessage("streamed", StreamSize(n));
+                m->GetArgumentList()->SetInt(1, n);
+                if (!browser->SendProcessMessage(PID_BROWSER, m)) break;
+                ++n;
+            }
+            CefRefPtr<CefProcessMessage> done = CefProcessMessage::Create("stream_done");
+            done->GetArgumentList()->SetInt(0, n);
+            browser->SendProcessMessage(PID_BROWSER, done);
+        }).detach();
+        return true;
+    }
+    if (name == "pause_reader") {
+        // Stops every other thread of this process, its channel's reader too, until the browser sets the
+        // named event (a reader that falls behind), and says so once they are stopped.
+        HANDLE resume = OpenEventW(SYNCHRONIZE, FALSE, args->GetString(0).ToWString().c_str());
+        if (!resume) return false;
+        std::vector<HANDLE> stopped;
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 te = {};
+        te.dwSize = sizeof te;
+        for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
+            if (te.th32OwnerProcessID != GetCurrentProcessId() || te.th32ThreadID == GetCurrentThreadId()) continue;
+            if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID)) {
+                if (SuspendThread(t) != static_cast<DWORD>(-1)) stopped.push_back(t);
+                else CloseHandle(t);
+            }
+        }
+        CloseHandle(snap);
+        cef_engine::RendererProcess* r = cef_engine::Renderer();
+        std::string payload(1, static_cast<char>(VTYPE_DICTIONARY));
+        PutU32(payload, 2);
+        PutText(payload, "name");
+        payload += static_cast<char>(VTYPE_STRING);
+        PutText(payload, "paused");
+        PutText(payload, "args");
+        payload += ListOf(0, "");
+        if (r && r->channel) r->channel->SendRaw(Frame(payload));
+        WaitForSingleObject(resume, 120000);
+        CloseHandle(resume);
+        for (HANDLE t : stopped) {
+            ResumeThread(t);
+            CloseHandle(t);
+        }
+        return true;
+    }
+    if (name == "bulk") {
+        // Says which message came, and how large.
+        CefRefPtr<CefProcessMessage> got = CefProcessMessage::Create("bulk_got");
+        CefRefPtr<CefBinaryValue> bin = args->GetBinary(0);
+        got->GetArgumentList()->SetInt(0, args->GetInt(1));
+        got->GetArgumentList()->SetInt(1, bin ? static_cast<int>(bin->GetSize()) : -1);
+        browser->SendProcessMessage(PID_BROWSER, got);
+        return true;
     }
     if (name == "try_send") {
         std::string kind = cef_test::Narrow(args->GetString(0));
@@ -405,8 +487,9 @@ TEST_F(CefHostileTest, ALargeFrameNeitherHoldsTheUIThreadNorOvertakesWhatFollows
     ULONGLONG hold = probe.Stop();
     size_t growth = watch.Stop();
     b.client->onMessage = nullptr;
-    printf("two frames of %u bytes: UI thread held at most %u ms, browser growth %u MiB\n",
+    printf("two frames of %u bytes: UI thread held at most %u ms (%u ms running), browser growth %u MiB\n",
            static_cast<unsigned>(ForgedBytes("large").size()), static_cast<unsigned>(hold),
+           static_cast<unsigned>(probe.worstBusy()),
            static_cast<unsigned>(growth >> 20));
     EXPECT_EQ(kLargeNulls, nulls.load());
     EXPECT_EQ(kLargeBinary, binary.load());
@@ -416,10 +499,134 @@ TEST_F(CefHostileTest, ALargeFrameNeitherHoldsTheUIThreadNorOvertakesWhatFollows
         if (e.name == "OnProcessMessageReceived" && e.detail.compare(0, 5, "hello") != 0)
             order.push_back(e.detail.substr(0, e.detail.find('|')));
     EXPECT_EQ((std::vector<std::string>{"large", "large", "after", "after", "after"}), order);
-    // Decoding it on the UI thread held it for seconds; aside, the UI thread only hands the messages on.
-    EXPECT_LT(hold, 1000u);
+    // Decoding or freeing it on the UI thread holds that thread's own processor for hundreds of milliseconds;
+    // aside, the UI thread only hands the messages on.
+    EXPECT_LT(probe.worstBusy(), 50u);
     // Two frames' trees at most, each within four times its bytes, and the bytes being read.
     EXPECT_LT(growth, 10 * ForgedBytes("large").size());
+    EXPECT_EQ(0, b.client->Count("OnRenderProcessTerminated"));
+}
+
+TEST_F(CefHostileTest, NoFrameHoldsTheUIThreadForMoreThanFiftyMillisecondsOfItsOwnTime) {
+    // A frame under 1 MiB whose values are many and cheap in bytes, eight times and then small messages; and a
+    // header that announces 64 MiB followed by 3 bytes (the renderer then owes the rest and is ended).
+    ForgingBrowser b;
+    std::atomic<int> many{0};
+    b.client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        if (cef_test::Narrow(m->GetName()) != "many") return false;
+        CefRefPtr<CefListValue> list = m->GetArgumentList()->GetList(0);
+        if (list && list->GetSize() == 71000 && list->GetString(52999) == "abcdefg") ++many;
+        return true;
+    };
+    ForgingBrowser header;
+    // Only the frames' reading, not the browsers' start, while the UI thread's time is measured.
+    cef_test::UiThreadProbe probe;
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(b.Tell("forge", "many_values"));
+    ASSERT_TRUE(b.Tell("forge", "many_values+after"));
+    ASSERT_TRUE(b.client->WaitFor("OnProcessMessageReceived", "after|3", 120000));
+    EXPECT_EQ(8, many.load());
+    ASSERT_TRUE(header.Tell("forge", "header_64MiB_then_3"));
+    EXPECT_TRUE(header.Ended(Channel::kFrameTimeoutMs + 30000));
+    probe.Stop();
+    b.client->onMessage = nullptr;
+    printf("frames of %u bytes: the UI thread ran at most %u ms in a round trip\n",
+           static_cast<unsigned>(ForgedBytes("many_values").size()), static_cast<unsigned>(probe.worstBusy()));
+    EXPECT_LT(probe.worstBusy(), 50u);
+    EXPECT_EQ(0, b.client->Count("OnRenderProcessTerminated"));
+}
+
+TEST_F(CefHostileTest, AnHonestBurstOfTheApplicationsOwnSendsNeverEndsARendererThatReads) {
+    // 16 messages of 16 MiB sent at once from the UI thread while the renderer's reader is stopped: past what
+    // is kept queued for a renderer. Each is taken or refused at once; once the reader goes on, every one
+    // taken arrives, in order, and the renderer lives on.
+    ForgingBrowser b;
+    std::wstring resumeName = L"kel_resume_reader_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, resumeName.c_str());
+    ASSERT_NE(nullptr, resume);
+    ASSERT_TRUE(b.Tell("pause_reader", cef_test::Narrow(resumeName)));
+    ASSERT_TRUE(b.client->WaitFor("OnProcessMessageReceived", "paused", 30000));
+    std::mutex lock;
+    std::vector<int> arrived;
+    std::atomic<int> wrongSize{0};
+    const int kSize = 16 * 1024 * 1024;
+    b.client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        if (cef_test::Narrow(m->GetName()) != "bulk_got") return false;
+        if (m->GetArgumentList()->GetInt(1) != kSize) ++wrongSize;
+        std::lock_guard<std::mutex> l(lock);
+        arrived.push_back(m->GetArgumentList()->GetInt(0));
+        return true;
+    };
+    auto bulk = [&](int index) {
+        CefRefPtr<CefProcessMessage> m = BinaryMessage("bulk", kSize);
+        m->GetArgumentList()->SetInt(1, index);
+        return m;
+    };
+    std::vector<int> taken;
+    std::vector<CefRefPtr<CefProcessMessage>> burst;
+    for (int i = 0; i < 16; ++i) burst.push_back(bulk(i));
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CefRefPtr<CefBrowser> browser = b.client->Browser();
+    CefPostTask(TID_UI, new cef_test::FunctionTask([&]() {
+                    for (int i = 0; i < 16; ++i)
+                        if (browser->SendProcessMessage(PID_RENDERER, burst[i])) taken.push_back(i);
+                    SetEvent(done);
+                }));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 300000));
+    CloseHandle(done);
+    burst.clear();
+    SetEvent(resume);
+    CloseHandle(resume);
+    printf("%u of 16 sends taken at once\n", static_cast<unsigned>(taken.size()));
+    ASSERT_FALSE(taken.empty());
+    EXPECT_LT(taken.size(), 16u);  // 256 MiB: past the bound while the reader is stopped
+    auto arrivedCount = [&]() {
+        std::lock_guard<std::mutex> l(lock);
+        return arrived.size();
+    };
+    for (int i = 0; i < 30000 && arrivedCount() < taken.size() && b.client->Count("OnRenderProcessTerminated") == 0;
+         ++i)
+        Sleep(10);
+    // Once read, the renderer takes more.
+    ASSERT_TRUE(browser->SendProcessMessage(PID_RENDERER, bulk(99)));
+    taken.push_back(99);
+    for (int i = 0; i < 30000 && arrivedCount() < taken.size() && b.client->Count("OnRenderProcessTerminated") == 0;
+         ++i)
+        Sleep(10);
+    b.client->onMessage = nullptr;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        EXPECT_EQ(taken, arrived);
+    }
+    EXPECT_EQ(0, wrongSize.load());
+    EXPECT_EQ(0, b.client->Count("OnRenderProcessTerminated"));
+}
+
+TEST_F(CefHostileTest, ARendererStreamingMessagesOfEverySizeIsNeverEndedEvenWhileTheUIThreadIsHeld) {
+    // Half a minute of messages from 1 byte to 3 MiB, with the UI thread held for 12 s by one task after 8 s:
+    // the renderer owes nothing while its bytes wait for the browser.
+    ForgingBrowser b;
+    std::atomic<int> got{0}, wrong{0};
+    b.client->onMessage = [&](CefRefPtr<CefProcessMessage> m) {
+        if (cef_test::Narrow(m->GetName()) != "streamed") return false;
+        CefRefPtr<CefListValue> args = m->GetArgumentList();
+        int n = got++;
+        CefRefPtr<CefBinaryValue> bin = args->GetBinary(0);
+        if (args->GetInt(1) != n || !bin || bin->GetSize() != StreamSize(n)) ++wrong;
+        return true;
+    };
+    ASSERT_TRUE(b.Tell("stream", "", 30));
+    Sleep(8000);
+    CefPostTask(TID_UI, new cef_test::FunctionTask([]() { Sleep(12000); }));
+    EXPECT_TRUE(b.client->WaitFor("OnProcessMessageReceived", "stream_done|", 120000));
+    int sent = -1;
+    for (const Event& e : b.client->Events())
+        if (e.name == "OnProcessMessageReceived" && e.detail.compare(0, 12, "stream_done|") == 0)
+            sent = atoi(e.detail.c_str() + 12);
+    b.client->onMessage = nullptr;
+    printf("%d messages streamed\n", sent);
+    EXPECT_EQ(sent, got.load());
+    EXPECT_GT(sent, 13);
+    EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(0, b.client->Count("OnRenderProcessTerminated"));
 }
 

@@ -1,5 +1,7 @@
 #include "browser/browser_host_impl.h"
 
+#include <cstdio>
+
 #include "browser/context.h"
 #include "browser/net_io.h"
 #include "browser/renderer_host.h"
@@ -225,18 +227,20 @@ bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<
     NodePtr p = NewNode(VTYPE_DICTIONARY);
     p->dict()[L"name"] = StringNode(message->GetName().ToWString());
     p->dict()[L"args"] = NodeOf(message->GetArgumentList());
-    // Refused here what the channel or the renderer would refuse later, when no one could be told.
-    if (!Channel::Fits(L"pm", p)) return false;
-    p->dict()[L"args"] = DeepCopy(p->dict()[L"args"]);
+    // Encoded here, into a buffer kept from earlier messages: the message may change once this returns. What
+    // the channel or the renderer would refuse later, when no one could be told, is refused here.
+    std::shared_ptr<std::string> frame = std::make_shared<std::string>();
+    if (!Channel::EncodeFrame(L"pm", p, frame.get())) return false;
     CefRefPtr<BrowserHostImpl> self(this);
-    // Sent in order from the UI thread, where the renderer is started and replaced.
+    // Sent in order from the UI thread, where the renderer is started and replaced; refused when too much is
+    // queued for the renderer already: the UI thread never waits for it to read.
     if (OnUIThread()) {
         if (m_destruction == DESTRUCTION_COMPLETED) return false;
-        SendToRenderer(L"pm", p);
-        return true;
+        return SendEncodedToRenderer(std::move(*frame));
     }
-    return PostUI([self, p]() {
-        if (self->m_destruction != DESTRUCTION_COMPLETED) self->SendToRenderer(L"pm", p);
+    return PostUI([self, frame]() {
+        if (self->m_destruction != DESTRUCTION_COMPLETED && !self->SendEncodedToRenderer(std::move(*frame)))
+            fprintf(stderr, "A process message was refused: too much is queued for the renderer\n");
     });
 }
 
@@ -271,6 +275,11 @@ void BrowserHostImpl::EnsureRenderer() {
 void BrowserHostImpl::SendToRenderer(const std::wstring& name, const NodePtr& payload) {
     EnsureRenderer();
     if (m_renderer) m_renderer->Send(name, payload);
+}
+
+bool BrowserHostImpl::SendEncodedToRenderer(std::string&& frame) {
+    EnsureRenderer();
+    return m_renderer && m_renderer->SendEncoded(std::move(frame));
 }
 
 bool BrowserHostImpl::DropRendererState() {

@@ -149,6 +149,8 @@ private:
     // Forgets what the renderer held: sub-frames go, loads end. Returns whether the main frame was loading.
     bool DropRendererState();
     void SendToRenderer(const std::wstring& name, const NodePtr& payload);
+    // The application's message, encoded: false when refused (too much is queued for the renderer).
+    bool SendEncodedToRenderer(std::string&& frame);
     void CloseContents();
     void WindowDestroyed();
     void DestroyBrowser();

@@ -161,11 +161,16 @@ void RendererHost::ThreadMain() {
         stack->i = ctx ? ctx->settings.uncaught_exception_stack_size : 0;
         init->dict()[L"uncaught_stack_size"] = stack;
         ok = m_channel->Send(L"init", init);
-        std::deque<std::pair<std::wstring, NodePtr>> queued;
         {
             std::lock_guard<std::mutex> l(m_lock);
             while (ok && !m_queue.empty()) {
-                ok = m_channel->Send(m_queue.front().first, m_queue.front().second);
+                Queued& q = m_queue.front();
+                if (!q.name.empty()) {
+                    ok = m_channel->Send(q.name, q.payload);
+                } else if (!m_channel->OfferEncoded(std::move(q.encoded)) && !m_channel->IsClosed()) {
+                    fprintf(stderr, "A message sent before renderer %lu started was refused: too much queued\n",
+                            static_cast<unsigned long>(m_pid));
+                }
                 m_queue.pop_front();
             }
             m_ready = ok;
@@ -235,11 +240,23 @@ bool RendererHost::Send(const std::wstring& name, const NodePtr& payload) {
         std::lock_guard<std::mutex> l(m_lock);
         if (m_gone) return false;
         if (!m_ready) {
-            m_queue.emplace_back(name, payload);
+            m_queue.push_back(Queued{name, payload, std::string()});
             return true;
         }
     }
     return m_channel->Send(name, payload);
+}
+
+bool RendererHost::SendEncoded(std::string&& frame) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_gone) return false;
+        if (!m_ready) {
+            m_queue.push_back(Queued{std::wstring(), nullptr, std::move(frame)});
+            return true;
+        }
+    }
+    return m_channel->OfferEncoded(std::move(frame));
 }
 
 void RendererHost::Stop(bool wait) {

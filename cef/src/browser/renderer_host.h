@@ -28,6 +28,9 @@ public:
     // Any thread; never waits for the renderer to read. False once the channel is gone or when the message
     // does not fit it.
     bool Send(const std::wstring& name, const NodePtr& payload);
+    // Any thread: a message the application chose to send, encoded by Channel::EncodeFrame; also refused when
+    // what is queued for the renderer would pass what the channel keeps queued (Channel::OfferEncoded).
+    bool SendEncoded(std::string&& frame);
     // How long a renderer whose channel closed may take to end before it is ended.
     static const DWORD kExitGraceMs = 2000;
     // Closes the channel once what was sent is written; the renderer then ends by itself, or is ended after
@@ -56,7 +59,12 @@ private:
     std::mutex m_lock;
     bool m_ready = false;
     bool m_gone = false;
-    std::deque<std::pair<std::wstring, NodePtr>> m_queue;
+    struct Queued {
+        std::wstring name;
+        NodePtr payload;
+        std::string encoded;  // the application's message, when name is empty
+    };
+    std::deque<Queued> m_queue;
 };
 
 }  // namespace cef_engine

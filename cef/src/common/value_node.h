@@ -108,5 +108,7 @@ NodePtr Deserialize(const std::string& in, size_t& pos, const ValueLimits& limit
 // Whether Deserialize's checks pass for the tree at the start of in, with every size computed in 32 bits as a
 // 32-bit process does (for tests on a 64-bit build).
 bool ScanWith32BitSizes(const std::string& in, const ValueLimits& limits);
+// Whether Deserialize would take the binary form at pos, and how many values it holds (the work of decoding it).
+bool ScanSerialized(const std::string& in, size_t pos, const ValueLimits& limits, size_t* nodes);
 
 }  // namespace cef_engine

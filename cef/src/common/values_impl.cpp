@@ -1083,6 +1083,15 @@ bool ScanWith32BitSizes(const std::string& in, const ValueLimits& limits) {
     return scan.Tree(limits);
 }
 
+// For the channel, which chooses where a frame is decoded by what decoding it costs: whether Deserialize would
+// take the binary form at pos (to the end of in), and the values it holds.
+bool ScanSerialized(const std::string& in, size_t pos, const ValueLimits& limits, size_t* nodes) {
+    Scanner<size_t> scan{in, in.size(), pos, limits.maxDepth};
+    bool ok = scan.Tree(limits);
+    *nodes = scan.nodes;
+    return ok;
+}
+
 }  // namespace cef_engine
 
 using namespace cef_engine;

@@ -386,7 +386,7 @@ int RunRendererProcess(const CefMainArgs&, CefRefPtr<CefApp> app, CefRefPtr<CefC
         slots->closed = true;
         slots->cv.notify_all();
     }
-    // The reader may sit in a blocking read of a pipe the browser still holds open; it ends with the process.
+    // The reader ends once it sees the channel closed, or with the process.
     reader.detach();
     r->loop.Unbind();
     r->browser = nullptr;
