@@ -75,8 +75,16 @@ bool CWebClient::CreateBrowser(HWND parent, CefString url, ICefBrowserContainer*
 }
 
 void CWebClient::Close() {
-    CefRefPtr<CefBrowser> browser = GetBrowser();
-    if (!browser) return;
+    CefRefPtr<CefBrowser> browser;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        browser = m_browser;
+        // OnAfterCreated makes the request once the browser is there.
+        if (!browser) {
+            m_closeAsked = true;
+            return;
+        }
+    }
     CefRefPtr<CefBrowserHost> host = browser->GetHost();
     if (host) host->CloseBrowser(false);
 }
@@ -176,14 +184,17 @@ bool CWebClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
 void CWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     CEF_REQUIRE_UI_THREAD();
     bool first = false;
+    bool closeAsked = false;
+    CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
     if (browser) {
-        CefRefPtr<CefBrowserHost> host = browser->GetHost();
         HWND window = host ? host->GetWindowHandle() : nullptr;
         std::lock_guard<std::mutex> hold(m_lock);
         if (!m_browser) {
             m_browser = browser;
             m_browserWindow = window;
             first = true;
+            closeAsked = m_closeAsked;
+            m_closeAsked = false;
         }
     }
     if (first) {
@@ -191,6 +202,9 @@ void CWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
         if (container) container->OnAfterCreated(Self(), m_tag);
     }
     WriteFunctionTable();
+    // A close asked while the browser was being made: the container knows the browser now, so the close
+    // goes the usual way (DoClose, then the top-level window's close).
+    if (closeAsked && host) host->CloseBrowser(false);
 }
 
 bool CWebClient::DoClose(CefRefPtr<CefBrowser> browser) {

@@ -33,7 +33,8 @@ public:
     // Asks the engine for a child-window browser of parent; the browser itself arrives with OnAfterCreated.
     bool CreateBrowser(HWND parent, CefString url, ICefBrowserContainer* container, const CefString& tag,
                        RECT rect);
-    // First, unforced close request; nothing before the browser exists.
+    // First, unforced close request. Asked before the browser exists, it is kept and made as soon as the
+    // browser has been reported created.
     void Close();
     // Makes the next complete load of the browser's current main-frame URL count as a first load again.
     void ForgetLoadedUrl(CefRefPtr<CefBrowser> browser);
@@ -168,6 +169,7 @@ private:
     std::vector<CefString> m_droppedFiles;
     int m_dropCounter = 1;
     std::map<std::wstring, bool> m_loadedUrls;
+    bool m_closeAsked = false;  // Close came before the browser; under m_lock
 
     std::mutex m_lock;
     std::multiset<DWORD> m_callsInFlight;  // threads inside a container call, under m_lock

@@ -279,6 +279,23 @@ TEST_F(BrowserWndEngineTest, PopupsGetWindowsOfTheirOwnAndEveryWindowClosesThrou
     EXPECT_TRUE(WaitFor([] { return RendererCount() == 0; })) << RendererCount();
 }
 
+// The window is closed in the same turn of the UI thread that opened its only tab, so before the engine has made
+// the tab's browser: the browser closes as soon as it is made, the window goes and the launcher comes back.
+TEST_F(BrowserWndEngineTest, WindowClosedBeforeItsBrowserIsMadeGoesOnceItIsMade) {
+    CBrowserWndDlg* window = NewWindow(VIEW_KIND_LOGIN);  // a kind that closes without asking
+    HWND hwnd = window->GetHWND();
+    bool made = true;
+    OnUI([&] {
+        int64_t id = window->OpenTab(Url("/site/browser_wnd/game.html?early=1").c_str(), nullptr, nullptr, 0, 0);
+        CWebBrowser* browser = window->m_browserMgr.FindById(id);
+        made = browser == nullptr || browser->m_core->GetHWND() != nullptr;
+        window->CloseOrConfirm();
+    });
+    EXPECT_FALSE(made) << "the close came before the browser was made";
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hwnd); }));
+    EXPECT_TRUE(WaitFor([&] { return launcher.shown == 1; }));
+}
+
 TEST_F(BrowserWndEngineTest, TornOffTabTakesItsLiveBrowserAlongAndKeepsItsTitle) {
     CBrowserWndDlg* window = NewWindow(VIEW_KIND_LOGIN);
     HWND hwnd = window->GetHWND();

@@ -224,6 +224,35 @@ TEST(CloseProtocol, CloseDoCloseBeforeCloseAndTheWaiter) {
     rig.client = rig.object->GetClient();
 }
 
+// A close asked while the engine is still making the browser is kept, and made once the host has been told of
+// the browser: the host's view then gets its DoClose and its window's close as for any close.
+TEST(CloseProtocol, CloseAskedBeforeTheBrowserExistsIsMadeOnceItIsCreated) {
+    CoreRig rig(L"http://site.test/", false);
+    std::vector<bool>& calls = rig.browser->host->closeCalls;
+    rig.object->Close();
+    EXPECT_TRUE(calls.empty());
+    size_t callsWhenHostHeard = 99;
+    rig.host.onCreated = [&](ICefWebBrowser*) { callsWhenHostHeard = calls.size(); };
+    rig.client->OnAfterCreated(rig.browser.get());
+    EXPECT_EQ(callsWhenHostHeard, 0u);
+    EXPECT_EQ(calls, std::vector<bool>{false});
+    // Made once: neither a second report of creation nor a later close repeats the kept one.
+    CefRefPtr<FakeBrowser> other = new FakeBrowser(L"http://other.test/");
+    rig.client->OnAfterCreated(other.get());
+    EXPECT_TRUE(other->host->closeCalls.empty());
+    rig.object->Close();
+    EXPECT_EQ(calls, (std::vector<bool>{false, false}));
+
+    // A close asked on another thread while the engine reports the creation is made exactly once too.
+    for (int round = 0; round < 200; ++round) {
+        CoreRig race(L"http://site.test/", false);
+        std::thread engine([&] { race.client->OnAfterCreated(race.browser.get()); });
+        race.object->Close();
+        engine.join();
+        ASSERT_EQ(race.browser->host->closeCalls, std::vector<bool>{false}) << round;
+    }
+}
+
 TEST(CloseProtocol, WaiterFreesObjectsThatCanNeverClose) {
     fake_engine::Reset();
     fake_engine::Get().createResult = false;

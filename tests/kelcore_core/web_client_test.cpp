@@ -446,9 +446,10 @@ TEST(LifeSpan, SecondCreationKeepsTheFirstBrowserAndRewritesTheTable) {
 TEST(LifeSpan, ClientWithoutContainer) {
     CefRefPtr<CWebClient> client = new CWebClient();
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
-    client->Close();  // before creation: nothing, and not remembered
-    client->OnAfterCreated(browser.get());
+    client->Close();  // before creation: kept, and made once the browser is there
     EXPECT_TRUE(browser->host->closeCalls.empty());
+    client->OnAfterCreated(browser.get());
+    EXPECT_EQ(browser->host->closeCalls, std::vector<bool>{false});
     EXPECT_FALSE(client->DoClose(browser.get()));
     client->OnBeforeClose(browser.get());
     EXPECT_EQ(client->GetBrowser().get(), nullptr);

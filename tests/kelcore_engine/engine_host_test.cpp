@@ -15,6 +15,7 @@
 #include "cef_web_browser_object.h"
 #include "host_log.h"
 #include "test_env.h"
+#include "ui_thread_hold.h"
 
 namespace {
 
@@ -139,6 +140,12 @@ KEL_TEST_CHILD(engine_host) {
     LoggingHost* hosts[] = {&host0, &host1};
     const std::wstring& scenario = args[1];
 
+    // "close_early": the engine's UI thread is held from before the creation until after the close request.
+    std::unique_ptr<kel_test::UiThreadHold> hold;
+    if (scenario == L"close_early") {
+        hold.reset(new kel_test::UiThreadHold());
+        facts.emplace_back("held", std::to_string(hold->Entered(20000)));
+    }
     CCefWebBrowser* first = new CCefWebBrowser();
     bool created = first->Create(window, rect, url.c_str(), &host0, 0, nullptr, 0, 0);
     first->Attach(window, rect, &host0, 0, L"KelTestUA/1.0", 0, 0);
@@ -266,6 +273,12 @@ KEL_TEST_CHILD(engine_host) {
         for (DWORD id : after)
             for (DWORD old : before) fresh = fresh && id != old;
         facts.emplace_back("new_renderer", std::to_string(fresh));
+    } else if (scenario == L"close_early") {
+        first->Close();
+        facts.emplace_back("asked_before_created", std::to_string(first->GetHWND() == nullptr));
+        hold->Release();
+        bool closed = PumpUntil([&] { return first->IsClosed() != 0; }, 20000);
+        facts.emplace_back("closed", std::to_string(closed));
     } else if (scenario == L"close") {
         bool loaded = PumpUntil([&] { return Has(host0, "OnLoadEnd " + url8 + " 200"); }, 20000);
         facts.emplace_back("loaded", std::to_string(loaded));
@@ -379,6 +392,22 @@ TEST(EngineHost, CloseProtocolEndToEnd) {
     for (auto& c : r.calls[0])
         if (c.second == "DoClose" || c.second == "OnBeforeClose") order.push_back(c.second);
     EXPECT_EQ(order, (std::vector<std::string>{"DoClose", "OnBeforeClose"}));
+    EXPECT_EQ(r.mainLog, std::vector<std::string>{"WM_CLOSE"});
+}
+
+// A close asked before the engine has made the browser closes it once it is made, by the same protocol.
+TEST(EngineHost, CloseAskedBeforeTheBrowserIsMadeClosesItOnceMade) {
+    KEL_REQUIRE_HTTP_SERVER();
+    std::string url = kel_test::HttpBase() + "/site/index.html?kelcore=close_early";
+    Results r = RunHost(L"close_early", url);
+    ASSERT_EQ(r.facts["held"], "1");
+    EXPECT_EQ(r.facts["asked_before_created"], "1");
+    EXPECT_EQ(r.facts["closed"], "1");
+    std::vector<std::string> order;
+    for (auto& c : r.calls[0])
+        if (c.second == "OnBrowserCreated 0" || c.second == "DoClose" || c.second == "OnBeforeClose")
+            order.push_back(c.second);
+    EXPECT_EQ(order, (std::vector<std::string>{"OnBrowserCreated 0", "DoClose", "OnBeforeClose"}));
     EXPECT_EQ(r.mainLog, std::vector<std::string>{"WM_CLOSE"});
 }
 

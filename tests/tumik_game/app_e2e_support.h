@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/module_explorer.h"
+#include "menu_pick.h"
 #include "screen_pixels.h"
 #include "test_env.h"
 
@@ -223,25 +224,16 @@ inline HWND WaitForLauncher(const AppProcess& app, const Stage& stage) {
     return launcher;
 }
 
-// Picks an item from the tray menu as a user would with the keyboard: "down" selects the first item (clear the
-// cache), "up" the last one (exit).
-inline bool PickFromTrayMenu(const AppProcess& app, WPARAM key) {
+// Picks an item from the tray menu as a user would with the keyboard: 0 clear the cache, 1 About, 2 exit.
+inline bool PickFromTrayMenu(const AppProcess& app, int item) {
     HWND owner = nullptr;
     if (!WaitFor([&] { return (owner = ProcessWindow(app.pid(), L"Popmenu_Tray", L"TAV")) != nullptr; }))
         return false;
-    PostMessageW(owner, WM_USER + 10, 128, WM_RBUTTONUP);
-    HWND menu = nullptr;
-    if (!WaitFor([&] {
-            menu = ProcessWindow(app.pid(), L"#32768");
-            return menu && IsWindowVisible(menu);
-        }, 10000))
-        return false;
-    PostMessageW(menu, WM_KEYDOWN, key, 0);
-    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    menu_pick::PostTrayPick(owner, item);
     return true;
 }
 
-inline bool ExitFromTrayMenu(const AppProcess& app) { return PickFromTrayMenu(app, VK_UP); }
+inline bool ExitFromTrayMenu(const AppProcess& app) { return PickFromTrayMenu(app, 2); }
 
 inline void ServeText(const std::string& path, int status, const std::string& body) {
     ASSERT_TRUE(kel_test::ScriptAnswer(path, status, {"Content-Type: text/plain"}, body));

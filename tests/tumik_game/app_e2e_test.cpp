@@ -613,7 +613,7 @@ TEST_F(AppE2E, ClearCacheRestartsOnAnEmptyDataFolderAndCloseButtonEnds) {
     std::wstring junk = stage.dataRoot() + L"\\junk.txt";
     ASSERT_TRUE(kel_test::WriteFileBytes(junk, "cached"));
 
-    ASSERT_TRUE(PickFromTrayMenu(app, VK_DOWN));
+    ASSERT_TRUE(PickFromTrayMenu(app, 0));
     EXPECT_EQ(0, app.Wait(20000)) << "the old instance quits";
 
     AppProcess restarted;

@@ -18,6 +18,7 @@
 #include "launcher/login_web_view_dlg.h"
 #include "app/tav_app.h"
 #include "test_env.h"
+#include "ui_thread_hold.h"
 #include "views_host.h"
 
 namespace {
@@ -571,6 +572,58 @@ TEST(LoginWebView, StartFlagPopupBecomesAGameWindowAndCloseEndsTheApplicationOnc
         EXPECT_EQ(f["quits"], "1");
         EXPECT_EQ(f["end"], "110");
     }
+}
+
+// args: result file, login page URL. The launcher's close comes while the engine's UI thread is held, so before
+// the login page's browser exists; the engine then makes the browser.
+KEL_TEST_CHILD(views_login_early_close) {
+    if (args.size() < 2) return 90;
+    Facts facts;
+    if (!StartEngine()) return 91;
+    theApp.m_uiThreadId = GetCurrentThreadId();
+    LauncherLayout* layout = LauncherLayout::Instance();
+    layout->MainView.rect = RECT{5, 6, 400, 300};
+    layout->MainView.url = args[1];
+    LoggingView launcher(L"views early close launcher");
+    launcher.MakeWindow();
+    int quits = 0;
+    {
+        kel_test::UiThreadHold hold;
+        facts["held"] = std::to_string(hold.Entered(20000));
+        auto* dlg = new CLoginWebViewDlg(CWnd::FromHandle(launcher.GetHWND()));
+        dlg->Create(CWnd::FromHandle(launcher.GetHWND()));
+        HWND dlgWindow = dlg->GetHWND();
+        dlg->Show(SW_SHOW);
+        dlg->RequestClose();
+        PumpUntil([&] { return dlg->m_closeRequested != 0; }, 10000, &quits);
+        CWebBrowser* page = dlg->m_loginBrowser;
+        facts["asked_before_created"] = std::to_string(dlg->m_closeRequested) +
+                                        std::to_string(page && page->m_core && !page->m_core->GetHWND());
+        hold.Release();
+        facts["quit"] = std::to_string(PumpUntil([&] { return quits > 0; }, 20000, &quits));
+        facts["at_quit"] = std::to_string(dlg->m_destroyed.load()) + std::to_string(dlg->m_browserClosed.load());
+        PumpUntil([] { return false; }, 500, &quits);  // a second quit would come now
+        facts["quits"] = std::to_string(quits);
+        facts["window"] = std::to_string(IsWindow(dlgWindow));
+    }
+    launcher.DestroyOnOwnThread();
+    PumpUntil([&] { return launcher.GetHWND() == nullptr; }, 5000);
+    CefShutdown();
+    WriteFacts(args[0], facts);
+    return 0;  // the dialog object lives until the process ends
+}
+
+// The launcher's close button pressed before the engine has made the login page's browser (a busy machine,
+// a quick player) still ends the application, once.
+TEST(LoginWebView, CloseBeforeThePageBrowserExistsEndsTheApplicationOnce) {
+    KEL_REQUIRE_HTTP_SERVER();
+    Facts f = RunScenario("views_login_early_close", Wide(kel_test::HttpBase() + "/site/index.html?views=early"));
+    ASSERT_EQ(f["held"], "1");
+    EXPECT_EQ(f["asked_before_created"], "11");
+    EXPECT_EQ(f["quit"], "1");
+    EXPECT_EQ(f["at_quit"], "11");
+    EXPECT_EQ(f["quits"], "1");
+    EXPECT_EQ(f["window"], "0");
 }
 
 TEST(LoginWebView, PopupDecision) {
