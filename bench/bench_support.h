@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,3 +50,51 @@ inline bool StartEngineWithBrowser(const CefMainArgs& args, const char* name, Ce
     CefBrowserHost::CreateBrowser(wi, client, url, CefBrowserSettings(), nullptr);
     return true;
 }
+
+// A benchmark's browser client: the browser once made, its main frame's load and its close, under one lock that a
+// subclass's own state shares (Set changes it and wakes the waiters of Wait). Subclasses add the reference count.
+class BenchClient : public CefClient, public CefLoadHandler, public CefLifeSpanHandler {
+public:
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { Set([&] { m_browser = browser; }); }
+    void OnBeforeClose(CefRefPtr<CefBrowser>) override {
+        Set([&] {
+            m_closed = true;
+            m_browser = nullptr;
+        });
+    }
+    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
+        if (frame->IsMain()) Set([&] { m_loaded = true; });
+    }
+
+    CefRefPtr<CefBrowser> WaitLoaded() {
+        Wait(60, [this] { return m_loaded && m_browser; });
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_browser;
+    }
+    bool WaitClosed() {
+        return Wait(10, [this] { return m_closed; });
+    }
+
+protected:
+    template <typename F>
+    void Set(F change) {
+        std::lock_guard<std::mutex> l(m_lock);
+        change();
+        m_cv.notify_all();
+    }
+    template <typename F>
+    bool Wait(int seconds, F done) {
+        std::unique_lock<std::mutex> l(m_lock);
+        return m_cv.wait_for(l, std::chrono::seconds(seconds), done);
+    }
+
+    std::mutex m_lock;
+
+private:
+    std::condition_variable m_cv;
+    CefRefPtr<CefBrowser> m_browser;
+    bool m_loaded = false, m_closed = false;
+};

@@ -75,21 +75,8 @@ private:
     IMPLEMENT_REFCOUNTING(Task);
 };
 
-class Client : public CefClient, public CefLoadHandler, public CefLifeSpanHandler {
+class Client : public BenchClient {
 public:
-    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-
-    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { Set([&] { m_browser = browser; }); }
-    void OnBeforeClose(CefRefPtr<CefBrowser>) override {
-        Set([&] {
-            m_closed = true;
-            m_browser = nullptr;
-        });
-    }
-    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
-        if (frame->IsMain()) Set([&] { m_loaded = true; });
-    }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
                                   CefRefPtr<CefProcessMessage> message) override {
         double now = NowMs();
@@ -108,11 +95,6 @@ public:
         return false;
     }
 
-    CefRefPtr<CefBrowser> WaitLoaded() {
-        Wait(60, [this] { return m_loaded && m_browser; });
-        std::lock_guard<std::mutex> l(m_lock);
-        return m_browser;
-    }
     // Browser to renderer: the message's time, or -1.
     double Down(CefRefPtr<CefBrowser> browser, size_t size, int index) {
         CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("down");
@@ -138,9 +120,6 @@ public:
         if (!WaitAnswer(index, &a) || a.size != size) return -1;
         return a.ms;
     }
-    bool WaitClosed() {
-        return Wait(10, [this] { return m_closed; });
-    }
 
 private:
     struct Answer {
@@ -154,23 +133,7 @@ private:
         *a = m_answer;
         return true;
     }
-    template <typename F>
-    void Set(F change) {
-        std::lock_guard<std::mutex> l(m_lock);
-        change();
-        m_cv.notify_all();
-    }
-    template <typename F>
-    bool Wait(int seconds, F done) {
-        std::unique_lock<std::mutex> l(m_lock);
-        return m_cv.wait_for(l, std::chrono::seconds(seconds), done);
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    CefRefPtr<CefBrowser> m_browser;
     Answer m_answer;
-    bool m_loaded = false, m_closed = false;
     IMPLEMENT_REFCOUNTING(Client);
 };
 

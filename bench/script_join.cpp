@@ -52,21 +52,8 @@ private:
     IMPLEMENT_REFCOUNTING(RendererApp);
 };
 
-class Client : public CefClient, public CefLoadHandler, public CefLifeSpanHandler {
+class Client : public BenchClient {
 public:
-    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-
-    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override { Set([&] { m_browser = browser; }); }
-    void OnBeforeClose(CefRefPtr<CefBrowser>) override {
-        Set([&] {
-            m_closed = true;
-            m_browser = nullptr;
-        });
-    }
-    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
-        if (frame->IsMain()) Set([&] { m_loaded = true; });
-    }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
                                   CefRefPtr<CefProcessMessage> message) override {
         if (message->GetName().ToString() != "joined") return false;
@@ -76,11 +63,6 @@ public:
         return true;
     }
 
-    CefRefPtr<CefBrowser> WaitLoaded() {
-        Wait(60, [this] { return m_loaded && m_browser; });
-        std::lock_guard<std::mutex> l(m_lock);
-        return m_browser;
-    }
     // The page's time for the join of n elements (-1 when it failed or gave a wrong length).
     double PageJoin(CefRefPtr<CefBrowser> browser, int n) {
         size_t before;
@@ -95,32 +77,13 @@ public:
         std::lock_guard<std::mutex> l(m_lock);
         return m_answers[before].length == n ? m_answers[before].ms : -1;
     }
-    bool WaitClosed() {
-        return Wait(10, [this] { return m_closed; });
-    }
 
 private:
     struct Answer {
         double ms;
         int length;
     };
-    template <typename F>
-    void Set(F change) {
-        std::lock_guard<std::mutex> l(m_lock);
-        change();
-        m_cv.notify_all();
-    }
-    template <typename F>
-    bool Wait(int seconds, F done) {
-        std::unique_lock<std::mutex> l(m_lock);
-        return m_cv.wait_for(l, std::chrono::seconds(seconds), done);
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    CefRefPtr<CefBrowser> m_browser;
     std::vector<Answer> m_answers;
-    bool m_loaded = false, m_closed = false;
     IMPLEMENT_REFCOUNTING(Client);
 };
 
