@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,16 @@ inline double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Writes a small page of that text into the temporary folder, named after the benchmark and this process; its
+// path.
+inline std::wstring TempPage(const wchar_t* prefix, const char* text) {
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    std::wstring page = std::wstring(dir) + prefix + std::to_wstring(GetCurrentProcessId()) + L".html";
+    std::ofstream(page.c_str()) << "<html><body><p>" << text << "</p></body></html>";
+    return page;
 }
 
 // Starts the engine (its own UI thread) and asks for a popup browser window of the client on url; false, with

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -245,10 +244,7 @@ int main() {
     int code = CefExecuteProcess(args, app.get(), nullptr);
     if (code >= 0) return code;
 
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    std::wstring page = std::wstring(dir) + L"kel_bulk_" + std::to_wstring(GetCurrentProcessId()) + L".html";
-    std::ofstream(page.c_str()) << "<html><body><p>bulk messages</p></body></html>";
+    std::wstring page = TempPage(L"kel_bulk_", "bulk messages");
     CefRefPtr<Client> client = new Client;
     if (!StartEngineWithBrowser(args, "bulk messages", client.get(), L"file:///" + page, 400, 300)) return 2;
     CefRefPtr<CefBrowser> browser = client->WaitLoaded();

@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,11 +105,7 @@ int main() {
     int code = CefExecuteProcess(args, app.get(), nullptr);
     if (code >= 0) return code;
 
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    std::wstring page = std::wstring(dir) + L"kel_script_join_" + std::to_wstring(GetCurrentProcessId()) + L".html";
-    std::ofstream(page.c_str()) << "<html><body><p>join benchmark</p></body></html>";
-
+    std::wstring page = TempPage(L"kel_script_join_", "join benchmark");
     CefRefPtr<Client> client = new Client;
     if (!StartEngineWithBrowser(args, "script join", client.get(), L"file:///" + page, 400, 300)) return 2;
     CefRefPtr<CefBrowser> browser = client->WaitLoaded();
