@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,18 +85,7 @@ std::vector<HWND> BrowserWindows() {
     return found;
 }
 
-int RendererCount() {
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    int n = 0;
-    for (BOOL ok = ::Process32FirstW(snap, &entry); ok; ok = ::Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"kelRenderer.exe") == 0)
-            ++n;
-    ::CloseHandle(snap);
-    return n;
-}
+int RendererCount() { return static_cast<int>(kel_test::ChildProcessesNamed(L"kelRenderer.exe").size()); }
 
 std::wstring Url(const std::string& path) {
     std::string url = kel_test::HttpBase() + path;

@@ -945,15 +945,12 @@ TEST(CefHostileProcess, PopupLoopIsHeldToItsPagesLimitAndWindowOpenGivesNull) {
     CloseHandle(child);
 }
 
-// The living processes that parent started.
-std::vector<DWORD> ChildProcesses(DWORD parent) {
+// The living processes that the process started (its handle, alive or ended; null for this one).
+std::vector<DWORD> ChildProcesses(HANDLE process) {
+    if (!process) process = GetCurrentProcess();
     std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W pe = {};
-    pe.dwSize = sizeof pe;
-    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe))
-        if (pe.th32ParentProcessID == parent && !ProcessEnds(pe.th32ProcessID, 0)) pids.push_back(pe.th32ProcessID);
-    CloseHandle(snap);
+    for (DWORD pid : kel_test::ChildProcessIds(GetProcessId(process), kel_test::ProcessStartTime(process)))
+        if (!ProcessEnds(pid, 0)) pids.push_back(pid);
     return pids;
 }
 
@@ -982,7 +979,7 @@ KEL_TEST_CHILD(popup_tree) {
         browsers = client->Browsers().size();
         if (reports > 0 && static_cast<size_t>(reports) == browsers) break;
     }
-    const size_t renderers = ChildProcesses(GetCurrentProcessId()).size();
+    const size_t renderers = ChildProcesses(nullptr).size();
     printf("popup_tree: %zu browsers, %d pages ran, %d popups opened, %d let through, %zu renderers\n", browsers,
            reports, opened, client->Count("OnBeforePopup"), renderers);
     fflush(stdout);
@@ -1008,7 +1005,7 @@ TEST(CefHostileProcess, NoRendererOutlivesABrowserKilledWhileItStartsThem) {
         SCOPED_TRACE(round);
         void* child = kel_test::StartChild("popup_tree", L"12 --renderer-process-limit=12 --popup-window-limit=3");
         ASSERT_NE(nullptr, child);
-        const DWORD browser = GetProcessId(static_cast<HANDLE>(child));
+        HANDLE browser = static_cast<HANDLE>(child);
         // Ended once its first renderer runs, and a little later each round, while the tree grows.
         std::vector<DWORD> seen;
         for (int i = 0; i < 3000 && seen.empty(); ++i) {
@@ -1018,11 +1015,11 @@ TEST(CefHostileProcess, NoRendererOutlivesABrowserKilledWhileItStartsThem) {
         ASSERT_FALSE(seen.empty());
         Sleep(40 * round);
         for (DWORD pid : ChildProcesses(browser)) seen.push_back(pid);
-        TerminateProcess(static_cast<HANDLE>(child), 7);
+        TerminateProcess(browser, 7);
         kel_test::WaitChild(child, 20000);
-        CloseHandle(child);
         // Also those it started after the last look: the snapshot keeps the parent's id of a dead parent.
         for (DWORD pid : ChildProcesses(browser)) seen.push_back(pid);
+        CloseHandle(child);
         for (DWORD pid : seen) EXPECT_TRUE(ProcessEnds(pid, 10000)) << "renderer " << pid << " outlived its browser";
     }
 }

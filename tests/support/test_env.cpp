@@ -309,18 +309,38 @@ bool PumpMessagesUntil(const std::function<bool()>& done, unsigned long timeoutM
     return true;
 }
 
-std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName, unsigned long parent) {
+unsigned long long ProcessStartTime(void* process) {
+    FILETIME created, exited, kernel, user;
+    if (!process || !GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::vector<unsigned long> ChildProcessIds(unsigned long parent, unsigned long long parentStart,
+                                           const wchar_t* exeName) {
     std::vector<unsigned long> ids;
-    if (parent == 0) parent = GetCurrentProcessId();
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return ids;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
-        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, exeName) == 0)
-            ids.push_back(entry.th32ProcessID);
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+        if (entry.th32ParentProcessID != parent || (exeName && _wcsicmp(entry.szExeFile, exeName) != 0)) continue;
+        // One that began before the parent is an older process's child (ended or not, 0 when unreadable).
+        HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        const unsigned long long start = ProcessStartTime(p);
+        if (p) CloseHandle(p);
+        if (parentStart && start && start < parentStart) continue;
+        ids.push_back(entry.th32ProcessID);
+    }
     CloseHandle(snap);
     return ids;
+}
+
+std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName, unsigned long parent) {
+    if (parent == 0) parent = GetCurrentProcessId();
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+    const unsigned long long start = ProcessStartTime(p);
+    if (p) CloseHandle(p);
+    return ChildProcessIds(parent, start, exeName);
 }
 
 }  // namespace kel_test

@@ -74,6 +74,14 @@ std::wstring ExecutableDir();
 // Runs this thread's messages until done() or the time-out; false on the time-out. A WM_QUIT is taken off the
 // queue and counted in quits (when given), never acted on.
 bool PumpMessagesUntil(const std::function<bool()>& done, unsigned long timeoutMs, int* quits = nullptr);
+// When a process began (a FILETIME as one number), 0 when that cannot be read.
+unsigned long long ProcessStartTime(void* process);
+// Ids of the processes that name parent as theirs and began after parentStart, the start of the process that has
+// that id now (or had it, when gone): ids are used again, and a process whose parent ended long ago still names
+// that parent's id, which a later process may hold. With exeName, only those of that executable
+// (case-insensitive).
+std::vector<unsigned long> ChildProcessIds(unsigned long parent, unsigned long long parentStart,
+                                           const wchar_t* exeName = nullptr);
 // Ids of the running processes that this process (or the given one) started from an executable of that name
 // (case-insensitive).
 std::vector<unsigned long> ChildProcessesNamed(const wchar_t* exeName, unsigned long parent = 0);
