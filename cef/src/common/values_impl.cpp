@@ -818,12 +818,13 @@ struct Sat {
 
 // What decoding costs in memory, from the sizes a node's binary form gives: the node and its payload object
 // (from their pools), and the payload's own heap buffer (strings of up to seven characters are kept within
-// the string object). The heap's blocks have a header, a 64-bit process's smallest is 48 bytes, and large
-// ones take whole pages.
+// the string object). The heap's blocks have a header and come in steps of 16 bytes, the smallest 48, in a
+// 32-bit process too (its heap takes 92 bytes for a list entry holding eight characters, not the 76 that
+// steps of 8 would give); large ones take whole pages.
 template <class Size>
 Size Block(Size n) {
     typedef Sat<Size> S;
-    const Size unit = 2 * sizeof(void*);
+    const Size unit = 16;
     if (n >= 64 * 1024) return S::Add(n, unit + 4095) / 4096 * 4096;
     return std::max<Size>((n + 2 * unit - 1) / unit * unit, 3 * unit);
 }
