@@ -260,8 +260,9 @@ TEST(BrowserContainer, IdsLookupTabsAndTheCloseProtocolOnTheEngine) {
     EXPECT_EQ(f["closed1"], "1");
 
     // The two-step close, in order, for the container's close, the engine's own close and the close of all.
-    // The engine may ask the view once more while the second request is under way (a repeated
-    // "RemoveBrowser, WM_CLOSE" pair, answered with nothing to do); such repeats are folded.
+    // The engine may ask the view once more while the second request is under way: a repeated "RemoveBrowser",
+    // answered with nothing to do, whose posted WM_CLOSE comes after it, before or after the browser's closed
+    // report. Such repeats are folded.
     std::string id3 = "10000002", id4 = f["id4"], id1 = "10000000";
     std::string expected =
         "OnBrowserRemoved " + id3 + "|RemoveBrowser " + id3 + "|WM_CLOSE|OnBrowserClosed " + id3 +
@@ -270,13 +271,15 @@ TEST(BrowserContainer, IdsLookupTabsAndTheCloseProtocolOnTheEngine) {
     std::string log = f["logA"];
     std::vector<std::string> items;
     std::istringstream in(log);
+    int repeatedCloses = 0;  // WM_CLOSEs still to come for repeated requests
     for (std::string item; std::getline(in, item, '|');) {
         if (item.rfind("AttachBrowser", 0) == 0 || item.rfind("SetTitle", 0) == 0) continue;
-        size_t n = items.size();
-        if (item == "WM_CLOSE" && n >= 3 && items[n - 1].rfind("RemoveBrowser", 0) == 0 &&
-            items[n - 2] == "WM_CLOSE" &&
-            std::find(items.begin(), items.end() - 1, items[n - 1]) != items.end() - 1) {
-            items.pop_back();
+        if (item.rfind("RemoveBrowser", 0) == 0 && std::find(items.begin(), items.end(), item) != items.end()) {
+            ++repeatedCloses;
+            continue;
+        }
+        if (item == "WM_CLOSE" && repeatedCloses > 0) {
+            --repeatedCloses;
             continue;
         }
         items.push_back(item);
