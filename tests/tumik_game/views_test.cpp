@@ -103,6 +103,7 @@ std::string ClassOfParent(CWebBrowser* b) {
 KEL_TEST_CHILD(views_container) {
     if (args.size() < 2) return 90;
     Facts facts;
+    const int since = kel_test::ServerLogCount();
     if (!StartEngine()) return 91;
     const std::wstring base = args[1];
     LoggingView viewA(L"views container A"), viewB(L"views container B");
@@ -147,6 +148,16 @@ KEL_TEST_CHILD(views_container) {
     // Its stored URL, which Rekey leaves alone, still finds it too.
     facts["find_stored_url"] =
         std::to_string(viewA.m_browsers.FindByUrl(CString(path("VIEWS=C").c_str())) == b3);
+    // The loads asked for so far reach the server before any of these browsers closes (on a busy machine their
+    // renderers come late); the test counts them.
+    auto loaded = [&](const char* query) {
+        const std::string request = "GET /site/index.html?" + std::string(query) + " ";
+        for (const std::string& raw : kel_test::ServerRawRequests(since))
+            if (raw.rfind(request, 0) == 0) return true;
+        return false;
+    };
+    facts["loads_seen"] = std::to_string(
+        PumpUntil([&] { return loaded("views=a") && loaded("VIEWS=A") && loaded("views=rekeyed"); }, 30000));
 
     // Tabs: one shown at a time.
     viewA.m_browsers.Activate(b1->m_id);
@@ -238,6 +249,7 @@ TEST(BrowserContainer, IdsLookupTabsAndTheCloseProtocolOnTheEngine) {
     EXPECT_EQ(f["rekey_found"], "1");
     EXPECT_EQ(f["rekey_url"], kel_test::HttpBase() + "/site/index.html?views=c");
     EXPECT_EQ(f["find_stored_url"], "1");
+    EXPECT_EQ(f["loads_seen"], "1");
     EXPECT_EQ(Requests(since, "/site/index.html?views=a"), 1);  // found by its own URL: no second load
     EXPECT_EQ(Requests(since, "/site/index.html?VIEWS=A"), 1);
     EXPECT_EQ(Requests(since, "/site/index.html?views=rekeyed"), 1);
