@@ -224,6 +224,16 @@ inline HWND WaitForLauncher(const AppProcess& app, const Stage& stage) {
     return launcher;
 }
 
+// The process's game window once it shows; null when none shows within the time.
+inline HWND WaitForGameWindow(DWORD pid, unsigned timeoutMs = 30000) {
+    HWND game = nullptr;
+    bool shown = WaitFor([&] {
+        game = ProcessWindow(pid, L"TAV Browser Base");
+        return game && IsWindowVisible(game);
+    }, timeoutMs);
+    return shown ? game : nullptr;
+}
+
 // Picks an item from the tray menu as a user would with the keyboard: 0 clear the cache, 1 About, 2 exit.
 inline bool PickFromTrayMenu(const AppProcess& app, int item) {
     HWND owner = nullptr;

@@ -483,11 +483,8 @@ TEST_F(AppE2E, LoginPageStartsTheGameInABrowserWindow) {
     HWND launcher = WaitForLauncher(app, stage);
     ASSERT_NE(nullptr, launcher);
 
-    HWND game = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        game = ProcessWindow(app.pid(), L"TAV Browser Base");
-        return game && IsWindowVisible(game);
-    }, 30000)) << DescribeWindows(app.pid());
+    HWND game = WaitForGameWindow(app.pid());
+    ASSERT_NE(nullptr, game) << DescribeWindows(app.pid());
     EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); })) << "the launcher hides at the game's start";
 
     // The game page was asked for with the program's token in front of the engine's user agent.
@@ -568,11 +565,8 @@ TEST_F(AppE2E, GameWindowAsksBeforeClosing) {
     AppProcess app;
     ASSERT_TRUE(app.Start(stage));
     ASSERT_NE(nullptr, WaitForLauncher(app, stage));
-    HWND game = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        game = ProcessWindow(app.pid(), L"TAV Browser Base");
-        return game && IsWindowVisible(game);
-    }, 30000)) << DescribeWindows(app.pid());
+    HWND game = WaitForGameWindow(app.pid());
+    ASSERT_NE(nullptr, game) << DescribeWindows(app.pid());
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "close request" : "close by the system menu");
@@ -749,13 +743,8 @@ TEST_F(AppE2E, ClicksOnTheLauncherLeaveTheLoginPageOnTop) {
     ASSERT_TRUE(FindColour(shot, RGB(0xE1, 0xE1, 0xE1), &start)) << "the page's start button on the screen";
     ASSERT_TRUE(WaitFor([&] { return kel_test::ProcessOwnsPoint(app.pid(), start); }, 10000));
     MouseClick(start);
-    HWND game = nullptr;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            game = ProcessWindow(app.pid(), L"TAV Browser Base");
-            return game && IsWindowVisible(game);
-        },
-        30000))
+    HWND game = WaitForGameWindow(app.pid());
+    EXPECT_NE(nullptr, game)
         << "the game opens: " << DescribeWindows(app.pid()) << " start " << start.x << "," << start.y
         << " hit " << Utf8(ClassOf(WindowFromPoint(start)));
     EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(launcher); }))

@@ -72,11 +72,8 @@ TEST(AppF9, AMaximisedGameWindowComesBackMaximised) {
     AppProcess app;
     ASSERT_TRUE(app.Start(stage));
     ASSERT_NE(nullptr, WaitForLauncher(app, stage));
-    HWND game = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        game = ProcessWindow(app.pid(), L"TAV Browser Base");
-        return game && IsWindowVisible(game);
-    }, 30000)) << DescribeWindows(app.pid());
+    HWND game = WaitForGameWindow(app.pid());
+    ASSERT_NE(nullptr, game) << DescribeWindows(app.pid());
     // The window shows before it is placed; once placed it is brought to the front.
     WaitFor([&] { return GetForegroundWindow() == game; }, 10000);
     RECT normal{};
